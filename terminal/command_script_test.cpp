@@ -12,26 +12,10 @@
 #include "terminal/loopback_peer.h"
 #include "terminal/qx_socket.h"
 #include "tests/kit/temp_dir.h"
-#include "db/db_connection.h"
+#include "tests/kit/run_db.h"
 #include "tests/kit/test_db.h"
 
 namespace {
-
-// The run's database connection to the private test server, and the
-// status column (TrmDst) of a terminal row as text ("NULL" when empty).
-void ConnectRunDatabase() {
-  ASSERT_TRUE(RequireTestDb());
-  UseTestDbPort();
-  ASSERT_EQ(DbLogon(TestDbUser().c_str(), TestDbPassword().c_str(), "127.0.0.1", "QXSYSTEM"), 0);
-}
-
-std::string RowStatus(const std::string& terminal) {
-  std::string row = TerminalRow(terminal);
-  size_t at = 0;
-  for (int column = 0; column < 4 && at != std::string::npos; ++column) at = row.find('\t', at) + 1;
-  if (at == 0 || at > row.size()) return "<no row>";
-  return row.substr(at, row.find('\t', at) - at);
-}
 
 class ScriptEngineTest : public testing::Test {
  protected:
