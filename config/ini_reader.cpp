@@ -53,7 +53,7 @@ bool FindKey(TextFile& file, const char* key, char* out, int max) {
 }  // namespace
 
 int ReadIniValue(const char* section, const char* key, char* out, int max, const char* path) {
-  if (max < 1) return 0;
+  if (max < 1) return static_cast<int>(std::strlen(out));  // no room: out stays as it was
   TextFile file(path);
   if (file.IsOpen() && std::strlen(section) <= kMaxSection && std::strlen(key) <= kMaxKey) {
     std::string header = std::string("[") + section + "]";

@@ -35,6 +35,18 @@ std::vector<std::string> FetchAll(int& endStatus) {
   return numbers;
 }
 
+// A number is its text up to a zero byte it may hold, so that its last five
+// characters are those of the text the run logs and sends.
+TEST_F(LocationQueryTest, NumberEndsAtAZeroByte) {
+  TestDbExec(
+      "DELETE FROM QXSYSTEM.QXS113STO; INSERT INTO QXSYSTEM.QXS113STO (StoNum, StoSta) VALUES "
+      "(CONCAT('1234567', CHAR(0), '89'), 1)");
+  ASSERT_EQ(StoOpen(), 0);
+  int end = 0;
+  EXPECT_EQ(FetchAll(end), std::vector<std::string>{"1234567"});
+  EXPECT_EQ(end, kDbEndOfRows);
+}
+
 TEST_F(LocationQueryTest, ActiveNumbersOnceInOrder) {
   const std::string longNumber = "12345678901234567890123456789";
   TestDbExec(

@@ -93,8 +93,7 @@ int StoFetch(std::string& dest) {
   int status = DbFetch(StoQuery, &row);
   if (status != 0) return status;
   if (mysql_num_fields(StoQuery.result) < 1 || row[0] == nullptr) return 0;
-  unsigned long* lengths = mysql_fetch_lengths(StoQuery.result);
-  dest.assign(row[0], lengths[0]);
+  dest.assign(row[0]);  // the number's text, up to a zero byte it may hold
   return 0;
 }
 

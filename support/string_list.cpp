@@ -12,14 +12,22 @@ bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 int ListAdd(StringList** list, const char* text) {
+  // The string's block comes first, so that a failure leaves the list
+  // exactly as it was, or absent when it was about to be created.
+  size_t length = std::strlen(text);
+  auto* block = static_cast<char*>(std::malloc(length + kSpareBytes));
+  if (block == nullptr) return 0;
+  std::memcpy(block, text, length + 1);
   if (*list == nullptr) {
     auto* fresh = static_cast<StringList*>(std::malloc(sizeof(StringList)));
-    if (fresh == nullptr) return 0;
-    fresh->items = static_cast<char**>(std::malloc(sizeof(char*) * kGrowth));
-    if (fresh->items == nullptr) {
+    char** items = static_cast<char**>(std::malloc(sizeof(char*) * kGrowth));
+    if (fresh == nullptr || items == nullptr) {
       std::free(fresh);
+      std::free(items);
+      std::free(block);
       return 0;
     }
+    fresh->items = items;
     fresh->count = 0;
     fresh->capacity = kGrowth;
     *list = fresh;
@@ -28,14 +36,13 @@ int ListAdd(StringList** list, const char* text) {
   if (l->count == l->capacity) {
     auto* grown = static_cast<char**>(
         std::realloc(l->items, sizeof(char*) * static_cast<size_t>(l->capacity + kGrowth)));
-    if (grown == nullptr) return 0;
+    if (grown == nullptr) {
+      std::free(block);
+      return 0;
+    }
     l->items = grown;
     l->capacity += kGrowth;
   }
-  size_t length = std::strlen(text);
-  auto* block = static_cast<char*>(std::malloc(length + kSpareBytes));
-  if (block == nullptr) return 0;
-  std::memcpy(block, text, length + 1);
   l->items[l->count] = block;
   l->count += 1;
   return 1;

@@ -352,6 +352,9 @@ TEST(QXSocketTest, PlatformErrorsBecomeWinSockNumbers) {
       {PlatformErrorSource::kLookup, EAI_AGAIN, 11002},
       {PlatformErrorSource::kLookup, EAI_FAIL, 11003},
       {PlatformErrorSource::kLookup, EAI_NODATA, 11004},
+      {PlatformErrorSource::kLookup, EAI_FAMILY, 11003},
+      {PlatformErrorSource::kLookup, EAI_MEMORY, 11003},
+      {PlatformErrorSource::kLookup, EAI_SYSTEM, 11003},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlatformMapError(c.source, c.code), c.winsock) << c.code;

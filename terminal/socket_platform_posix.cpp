@@ -71,13 +71,11 @@ const ErrorMapping kErrorTable[] = {
     {PlatformErrorSource::kLookup, EAI_FAIL, 11003},
     {PlatformErrorSource::kLookup, EAI_NODATA, 11004},
     {PlatformErrorSource::kLookup, EAI_ADDRFAMILY, 11004},
-    {PlatformErrorSource::kLookup, EAI_FAMILY, 10047},
-    {PlatformErrorSource::kLookup, EAI_MEMORY, 10055},
 };
 
 // What a socket failure without its own WinSock number is reported as
 // (WSASYSCALLFAILURE), and a host lookup that failed in some other way
-// (WSANO_RECOVERY).
+// (WSANO_RECOVERY): every lookup failure stays within 11001 to 11004.
 constexpr int32_t kUnmappedSystemError = 10107;
 constexpr int32_t kUnmappedLookupError = 11003;
 
@@ -109,9 +107,6 @@ sockaddr_in ToSockaddr(const PlatformInetAddress& peer) {
 }  // namespace
 
 int32_t PlatformMapError(PlatformErrorSource source, int code) {
-  if (source == PlatformErrorSource::kLookup && code == EAI_SYSTEM) {
-    return PlatformMapError(PlatformErrorSource::kSystem, errno);
-  }
   for (const ErrorMapping& entry : kErrorTable) {
     if (entry.source == source && entry.code == code) return entry.winsock;
   }
