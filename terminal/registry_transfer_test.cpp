@@ -219,6 +219,25 @@ TEST_F(TransferTest, SkippedEntryKeepsTheScriptInStep) {
   EXPECT_EQ(LastReply, "200 OK");
 }
 
+// The command entry (with its code in front) may hold 99 characters: those
+// of 99 go out (a three-digit CRC leaves room for a longer payload), one of
+// 100 is refused and recorded in the row.
+TEST_F(TransferTest, CommandEntryOf99IsSentAnd100IsNot) {
+  VelqtermProcess terminal({}, "127.0.0.4");
+  ASSERT_TRUE(terminal.ready());
+  Entries({{"STRING", "E", std::string(70, 'v')},
+           {"STRING", "F", std::string(71, 'v')},
+           {"STRING", "G", std::string(71, 'v')}});
+  EXPECT_EQ(Transfer(terminal, 1), "");
+  terminal.WaitForExit(5);
+  EXPECT_EQ(terminal.ReceivedLines(),
+            (std::vector<std::string>{"USER Supervisor", "PASS m3p8w2r6t1hjcv",
+                                      "UPDSYSDB 8f2a 79 STRING E " + std::string(70, 'v'),
+                                      "UPDSYSDB a7a 80 STRING F " + std::string(71, 'v')}));
+  EXPECT_NE(Log().find("   200 OK\n   Eintrag zu lang, nicht gesendet: G\n"), std::string::npos) << Log();
+  EXPECT_EQ(RowStatus(TerminalName), "91");
+}
+
 TEST_F(TransferTest, EmptyListSendsOnlyTheLogin) {
   VelqtermProcess terminal({});
   ASSERT_TRUE(terminal.ready());
