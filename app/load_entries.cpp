@@ -55,10 +55,9 @@ int32_t LoadLocations() {
     // number is read whole first so that these are its real last five.
     std::string value = location.size() > 5 ? location.substr(location.size() - 5) : location;
     if (value == "0") continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "StoNr%d", entry);
+    const std::string name = "StoNr" + std::to_string(entry);
     ListAdd(&TypeList, "STRING");
-    ListAdd(&NameList, name);
+    ListAdd(&NameList, name.c_str());
     ListAdd(&ValueList, value.c_str());
     ++entry;
   }

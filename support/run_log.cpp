@@ -14,28 +14,33 @@ std::string MessageBuffer;
 char StampBuffer[15] = "";
 
 const char* FormatMessage(const char* format, ...) {
+  // One pass into a stack area serves every message of a run but those with
+  // very long texts, which take a second pass into a buffer of their size.
+  char quick[512];
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  int needed = std::vsnprintf(nullptr, 0, format, args);
+  int needed = std::vsnprintf(quick, sizeof quick, format, args);
   va_end(args);
   if (needed < 0) {
-    va_end(again);
     MessageBuffer.clear();
-    return MessageBuffer.c_str();
+  } else if (static_cast<size_t>(needed) < sizeof quick) {
+    MessageBuffer.assign(quick, static_cast<size_t>(needed));
+  } else {
+    MessageBuffer.assign(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(MessageBuffer.data(), MessageBuffer.size(), format, again);
+    MessageBuffer.resize(static_cast<size_t>(needed));
   }
-  MessageBuffer.assign(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(MessageBuffer.data(), MessageBuffer.size(), format, again);
   va_end(again);
-  MessageBuffer.resize(static_cast<size_t>(needed));
   return MessageBuffer.c_str();
 }
 
 int WriteLog(const std::string& path, const char* text) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) return 0;
-  std::fprintf(file, "%s\n", text);
+  std::fputs(text, file);
+  std::fputc('\n', file);
   long position = std::ftell(file);
   if (position > kLogRotateLimit) {
     int closed = std::fclose(file);
