@@ -12,12 +12,6 @@
 namespace {
 
 const std::string kGenLog = "allgemeine Eintr\xE4ge (*GEN) :\n\n";
-const std::string kLoginLog =
-    "-->Registry schreiben: \n"
-    "   200 velqterm ready\n"
-    "   331 password required\n"
-    "   230 logged in\n";
-const std::vector<std::string> kLoginLines = {"USER Supervisor", "PASS m3p8w2r6t1hjcv"};
 
 // Three values, the middle one a NULL column, which goes out as 0.
 const std::string kThreeSettings =

@@ -12,12 +12,6 @@
 namespace {
 
 const std::string kStoLog = "Standortnummern (*STO) :\n\n";
-const std::string kLoginLog =
-    "-->Registry schreiben: \n"
-    "   200 velqterm ready\n"
-    "   331 password required\n"
-    "   230 logged in\n";
-const std::vector<std::string> kLoginLines = {"USER Supervisor", "PASS m3p8w2r6t1hjcv"};
 
 struct StoCase {
   VelqregCase run;

@@ -28,6 +28,15 @@ std::string MaskRowStamp(const std::string& row);
 // 40, the status (NULL or a number), progress 0 and TrmDac 0.
 std::string EndedRow(const std::string& user, const std::string& status);
 
+// The log records of a login that velqterm accepts with its default
+// replies, and the lines it receives for it.
+inline const std::string kLoginLog =
+    "-->Registry schreiben: \n"
+    "   200 velqterm ready\n"
+    "   331 password required\n"
+    "   230 logged in\n";
+inline const std::vector<std::string> kLoginLines = {"USER Supervisor", "PASS m3p8w2r6t1hjcv"};
+
 struct VelqregCase {
   std::string name;                     // test name (letters, digits, '_')
   std::string address;                  // 127.0.1.N: velqterm listens here on port 5010
