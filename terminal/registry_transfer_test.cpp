@@ -53,13 +53,6 @@ TEST(Crc16Test, AgreesWithBoostOverRandomData) {
   }
 }
 
-std::string UpdLine(const std::string& payload) {
-  char head[32];
-  std::snprintf(head, sizeof head, "UPDSYSDB %x %zu ",
-                static_cast<unsigned>(Crc16(payload.data(), payload.size(), 0)), payload.size());
-  return head + payload;
-}
-
 struct Entry {
   std::string type, name, value;
 };
@@ -129,7 +122,7 @@ TEST_F(TransferTest, FullTransferSendsLoginAndOneCommandPerEntry) {
   EXPECT_EQ(Transfer(terminal, 2), "");
   ASSERT_EQ(terminal.WaitForExit(5), 0);
 
-  const std::string third = UpdLine("DWORD Limit 12");
+  const std::string third = "UPDSYSDB a96d 14 DWORD Limit 12";
   EXPECT_EQ(terminal.ReceivedLines(),
             (std::vector<std::string>{"USER Supervisor", "PASS m3p8w2r6t1hjcv",
                                       "UPDSYSDB 360c 18 STRING StoNr1 4711",
@@ -154,7 +147,8 @@ TEST_F(TransferTest, FullTransferSendsLoginAndOneCommandPerEntry) {
 }
 
 TEST_F(TransferTest, MisbehavingTerminals) {
-  const std::string a = UpdLine("STRING A 1"), b = UpdLine("STRING B 2"), c = UpdLine("STRING C 3");
+  const std::string a = "UPDSYSDB 8d59 10 STRING A 1", b = "UPDSYSDB 8ce9 10 STRING B 2",
+                    c = "UPDSYSDB 8c79 10 STRING C 3";
   const std::string longValue(85, 'v');   // payload 96: fits, but not the command entry
   const std::string hugeValue(100, 'w');  // payload over 99
   struct Case {
