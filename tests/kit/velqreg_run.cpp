@@ -58,7 +58,7 @@ std::string MaskStartStamps(const std::string& log) {
 }
 
 std::string MaskRowStamp(const std::string& row) {
-  if (!DigitsAt(row, 0, kStampLength) || row.compare(0, kStampLength, "19990101000000") == 0) {
+  if (!DigitsAt(row, 0, kStampLength) || row.compare(0, kStampLength, kInitialTerminalRow, kStampLength) == 0) {
     return row;
   }
   return kStampMask + row.substr(kStampLength);
