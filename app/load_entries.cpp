@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/settings_lists.h"
-#include "db/terminal_status.h"
+#include "db/location_query.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 
@@ -31,8 +31,7 @@ int32_t LoadLocations() {
   WriteLog(LogPath, "Standortnummern (*STO) :\n");
   int32_t status = StoOpen();
   if (status != 0) {
-    FormatMessage("Fehler beim \xD6" "ffnen Tab. Qxs113Sto: %d", status);
-    WriteLog(LogPath, MessageBuffer.c_str());
+    LogMessage("Fehler beim \xD6" "ffnen Tab. Qxs113Sto: %d", status);
     std::fputs(MessageBuffer.c_str(), stdout);
     return status;
   }
@@ -41,13 +40,12 @@ int32_t LoadLocations() {
   for (;;) {
     location.clear();
     status = StoFetch(location);
-    if (status == 1032) {
+    if (status == kDbEndOfRows) {
       StoClose();
       return 0;
     }
     if (status != 0) {
-      FormatMessage("Fehler Lesen aus Tab. Qxs113Sto: %d", status);
-      WriteLog(LogPath, MessageBuffer.c_str());
+      LogMessage("Fehler Lesen aus Tab. Qxs113Sto: %d", status);
       std::fputs(MessageBuffer.c_str(), stdout);
       return status;
     }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/load_entries.h"
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/db_connection.h"
 #include "db/terminal_status.h"
 #include "support/run_log.h"
@@ -20,28 +20,26 @@ void DebugPrint(const char* text) {
   if (DebugMode) std::fputs(text, stdout);
 }
 
-void LogFormatted(const char* text) { WriteLog(LogPath, text); }
-
 // Refuses a bad command line: message on standard output, abort text in the log.
 int RefuseCommandLine(const char* printed, const char* logged) {
   std::fputs(printed, stdout);
   WriteLog(LogPath, logged);
-  return kExitBadCommandLine;
+  return kStatusBadInput;
 }
 
 int CheckCommandLine(int argc, char** argv) {
   if (argc - 1 < 3) {
     return RefuseCommandLine("fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch");
   }
-  if (std::strlen(argv[1]) > 50) {
+  if (std::strlen(argv[1]) > kUserNameMax) {
     return RefuseCommandLine("Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
   }
   UserName = argv[1];
-  if (std::strlen(argv[2]) > 255) {
+  if (std::strlen(argv[2]) > kTerminalNameMax) {
     return RefuseCommandLine("Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
   }
   TerminalName = argv[2];
-  if (std::strlen(argv[3]) > 4) {
+  if (std::strlen(argv[3]) > kRunModeMax) {
     return RefuseCommandLine("falscher Modus !!!\n", "falscher Modus --> Abbruch");
   }
   std::string mode = argv[3];
@@ -58,13 +56,12 @@ int CheckCommandLine(int argc, char** argv) {
 // The terminal could not be reached: record the error number in its row and
 // mark the transfer as ended.
 void RecordConnectFailure(int32_t error) {
-  LogFormatted(FormatMessage("Socket-Error : %d", error));
+  LogMessage("Socket-Error : %d", error);
   if (DebugMode) std::printf("Socket-Error: %d\n", error);
-  RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"), error, 0);
-  TrmDownloadEnd(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"));
-  if (RunStatus != 0 && DebugMode) {
-    std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
-  }
+  // The end update issued here prints nothing, so the failed status update
+  // is reported before it rather than after it.
+  TrmRecordStatus(error);
+  TrmDownloadEnd(TerminalName.c_str(), GetTimeStamp(kRowStampLayout));
 }
 
 // Creates, resolves and opens the terminal connection, then transfers.
@@ -72,7 +69,7 @@ void ContactTerminal() {
   int32_t error = 0;
   TerminalConnection = SocketCreate(&error);
   if (TerminalConnection == nullptr) {
-    LogFormatted(FormatMessage("Fehler beim Erzeugen Socket : %d", error));
+    LogMessage("Fehler beim Erzeugen Socket : %d", error);
     if (DebugMode) std::printf("Socket-Error: %d\n", error);
     RecordConnectFailure(error);
     return;
@@ -100,7 +97,7 @@ void ContactTerminal() {
 }
 
 int EndRun() {
-  RunStatus = TrmDownloadEnd(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"));
+  RunStatus = TrmDownloadEnd(TerminalName.c_str(), GetTimeStamp(kRowStampLayout));
   if (RunStatus != 0 && DebugMode) {
     std::printf("\nSchreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
   }
@@ -135,7 +132,7 @@ int RunVelqreg(int argc, char** argv) {
   LogPath = kLogPathText;
   LogBackupPath = kLogBackupPathText;
   WriteLog(LogPath, "\n\n========================================>");
-  LogFormatted(FormatMessage("Start : %s", GetTimeStamp("ddmmyyyyhhminss")));
+  LogMessage("Start : %s", GetTimeStamp(kLogStampLayout));
 
   int refused = CheckCommandLine(argc, argv);
   if (refused != 0) return refused;
@@ -143,7 +140,7 @@ int RunVelqreg(int argc, char** argv) {
   SchemaName = "Qxsystem";
   RunStatus = DbConnect();
   if (RunStatus != 0) {
-    LogFormatted(FormatMessage("DbConnect-Fehler %d   --> Abbruch", RunStatus));
+    LogMessage("DbConnect-Fehler %d   --> Abbruch", RunStatus);
     return ExitStatusFor(RunStatus);
   }
   DebugPrint("DbConnect\n");
@@ -151,10 +148,10 @@ int RunVelqreg(int argc, char** argv) {
   RunStatus = LoadEntries();
   if (RunStatus != 0) return ExitStatusFor(RunStatus);
 
-  RunStatus = TrmDownloadStart(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"),
+  RunStatus = TrmDownloadStart(TerminalName.c_str(), GetTimeStamp(kRowStampLayout),
                                UserName.c_str(), kTransferName, kTransferType);
   if (RunStatus != 0) {
-    LogFormatted(FormatMessage("Fehler Schreiben Qxs1140Trm : %d\n", RunStatus));
+    LogMessage("Fehler Schreiben Qxs1140Trm : %d\n", RunStatus);
     if (DebugMode) {
       std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
     }

@@ -8,7 +8,6 @@ inline constexpr int kTerminalPort = 5010;
 inline constexpr int kTerminalTimeoutSeconds = 30;
 inline constexpr const char* kTransferName = "Registry";
 inline constexpr int16_t kTransferType = 40;
-inline constexpr int kExitBadCommandLine = 91;
 
 // Turns a failing status into the process's exit status: its low 8 bits,
 // or 255 where those are 0, so that a failure never reads as success.

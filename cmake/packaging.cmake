@@ -1,14 +1,10 @@
-# Installation of the three programs and their manual pages, and the Debian
-# package built from that installation by CPack (cpack -G DEB in the build
-# folder). Included at the end of the top-level CMakeLists.txt, once all
+# All installation rules: the three programs and their manual pages, and the
+# Debian package built from that installation by CPack (cpack -G DEB in the
+# build folder). Included at the end of the top-level CMakeLists.txt, once all
 # targets exist.
 include(GNUInstallDirs)
 
-foreach(program velqlogin velqterm)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS velqreg velqlogin velqterm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed gzip-compressed, as Debian keeps them; -n leaves
 # name and time out of the archive, so the result depends only on the page.

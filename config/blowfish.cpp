@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/platform.h"
+
 BfState BfProcessState{};
 
 namespace {
@@ -204,11 +206,6 @@ inline uint32_t F(const BfState& s, uint32_t x) {
   return ((s.S0[x >> 24] + s.S1[(x >> 16) & 0xFF]) ^ s.S2[(x >> 8) & 0xFF]) + s.S3[x & 0xFF];
 }
 
-void WipeWords(uint32_t* words, size_t count) {
-  volatile uint32_t* w = words;
-  for (size_t i = 0; i < count; ++i) w[i] = 0;
-}
-
 uint32_t LoadLittleEndian(const unsigned char* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
@@ -229,22 +226,9 @@ unsigned char HexValue(unsigned char c) {
 
 const BfState& BfInitialTables() { return kInitialTables; }
 
-void BfWipe(BfState& state) {
-  WipeWords(state.P, 18);
-  WipeWords(state.S0, 256);
-  WipeWords(state.S1, 256);
-  WipeWords(state.S2, 256);
-  WipeWords(state.S3, 256);
-  // Tells the compiler the zeroed memory may still be read, so the stores
-  // above survive even when the state is dead afterwards.
-  __asm__ __volatile__("" : : "r"(&state) : "memory");
-}
+void BfWipe(BfState& state) { PlatformSecureZero(&state, sizeof state); }
 
-void BfWipeBytes(unsigned char* bytes, size_t count) {
-  volatile unsigned char* b = bytes;
-  for (size_t i = 0; i < count; ++i) b[i] = 0;
-  __asm__ __volatile__("" : : "r"(bytes) : "memory");
-}
+void BfWipeBytes(unsigned char* bytes, size_t count) { PlatformSecureZero(bytes, count); }
 
 void BfEncrypt(const BfState& state, uint32_t& L, uint32_t& R) {
   uint32_t l = L;
@@ -344,4 +328,28 @@ int DecryptHexString(const char* hex, unsigned char* out, const char* key) {
   out[8 * blocks] = 0;
   BfWipe(BfProcessState);
   return 1;
+}
+
+std::string EncryptHexString(const char* plain, size_t length, const char* key) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  BfState state;
+  BfInit(state, reinterpret_cast<const unsigned char*>(key), std::strlen(key));
+  std::string hex;
+  hex.reserve((length + 7) / 8 * 16);
+  for (size_t at = 0; at < length; at += 8) {
+    unsigned char block[8] = {};
+    for (size_t k = 0; k < 8 && at + k < length; ++k) block[k] = static_cast<unsigned char>(plain[at + k]);
+    uint32_t L = LoadLittleEndian(block);
+    uint32_t R = LoadLittleEndian(block + 4);
+    BfEncrypt(state, L, R);
+    StoreLittleEndian(L, block);
+    StoreLittleEndian(R, block + 4);
+    for (unsigned char byte : block) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    BfWipeBytes(block, sizeof block);
+  }
+  BfWipe(state);
+  return hex;
 }

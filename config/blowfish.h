@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct BfState {
   uint32_t P[18];
@@ -51,3 +52,9 @@ void HexToBytes(const char* text, size_t count, unsigned char* out);
 // part shorter than 16 characters is not decrypted. The cipher state is
 // wiped afterwards. Always returns 1.
 int DecryptHexString(const char* hex, unsigned char* out, const char* key);
+
+// The inverse of DecryptHexString: length bytes of plain, zero-padded to
+// whole 8-byte blocks, each encrypted with the key text and written as 16
+// upper-case hex digits (the block's bytes in order). An empty text gives an
+// empty result. Uses a cipher state of its own and wipes it afterwards.
+std::string EncryptHexString(const char* plain, size_t length, const char* key);

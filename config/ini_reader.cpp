@@ -13,7 +13,7 @@ constexpr size_t kLinePiece = 119;
 // The reader's 40-character text holds "[" + section + "]" and later a key
 // text, so a section name is at most 37 characters and a key at most 39.
 constexpr size_t kMaxSection = 37;
-constexpr size_t kMaxKey = 39;
+constexpr size_t kKeyNameMax = 39;
 
 // Copies the piece as a C string (up to its first NUL) into line.
 void ToLine(const std::string& piece, char (&line)[kLinePiece + 1]) {
@@ -55,7 +55,7 @@ bool FindKey(TextFile& file, const char* key, char* out, int max) {
 int ReadIniValue(const char* section, const char* key, char* out, int max, const char* path) {
   if (max < 1) return static_cast<int>(std::strlen(out));  // no room: out stays as it was
   TextFile file(path);
-  if (file.IsOpen() && std::strlen(section) <= kMaxSection && std::strlen(key) <= kMaxKey) {
+  if (file.IsOpen() && std::strlen(section) <= kMaxSection && std::strlen(key) <= kKeyNameMax) {
     std::string header = std::string("[") + section + "]";
     std::string piece;
     char line[kLinePiece + 1];

@@ -116,3 +116,12 @@ void ReadLoginValue(const char* section, const char* key, int32_t number, const 
     return;
   }
 }
+
+std::string FormatLoginEntry(const char* section, int number, const char* key,
+                             const std::string& value) {
+  std::string entry = std::string(section) + ";" + key + ";\n";
+  entry += std::to_string(number) + ";" + key + ";";
+  entry += EncryptHexString(value.data(), value.size(), kLoginCipherKey);
+  entry += "\n";
+  return entry;
+}

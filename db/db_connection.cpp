@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "config/login_file.h"
 #include "support/string_list.h"
 
@@ -18,10 +18,6 @@ namespace {
 // The connection record DbHandle points to once DbLogon has run; a record of
 // our own, so an error number can be read even when initialising fails.
 MYSQL DbRecord;
-
-// Longest DB_SYSTEM value kept, and the NET8 values used as host name.
-constexpr size_t kDbSystemMax = 40;
-constexpr size_t kHostMax = 41;
 
 }  // namespace
 
@@ -42,7 +38,7 @@ int DbConnect() {
   ReadLoginValue("", "DB_SYSTEM", 0, kLoginFilePath);
   DbSystemName = LoginValue.substr(0, kDbSystemMax);
   ReadLoginValue("", "NET8", 0, kLoginFilePath);
-  if (!LoginValue.empty() && LoginValue.size() <= kHostMax) host = LoginValue;
+  if (!LoginValue.empty() && LoginValue.size() <= kNet8Max) host = LoginValue;
 
   StrUpper(SchemaName.data());
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/db_test_support.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/test_db.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/db_connection.h"
 #include "db/terminal_status.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "config/blowfish.h"
 #include "config/login_file.h"
 #include "db/db_connection.h"

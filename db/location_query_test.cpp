@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db_test_support.h"
+#include "db/location_query.h"
 #include "db/terminal_status.h"
 #include "tests/kit/test_db.h"
 

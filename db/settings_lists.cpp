@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "config/ini_reader.h"
 #include "db/db_connection.h"
 #include "db/terminal_status.h"
@@ -16,7 +16,7 @@ namespace {
 // Size of the area each value is read into.
 constexpr int kValueSize = 2050;
 // Highest key number of a section.
-constexpr int kMaxKey = 999;
+constexpr int kHighestKeyNumber = 999;
 // Placeholder of the statement for the terminal's name.
 constexpr const char* kTerminalPlaceholder = "$parm01";
 
@@ -34,7 +34,7 @@ void ReadSection(const char* section, const char* prefix, const std::string& fil
   for (int number = 1;; ++number) {
     char value[kValueSize];
     std::memset(value, 0, sizeof value);
-    if (number <= kMaxKey) {
+    if (number <= kHighestKeyNumber) {
       std::string key = KeyName(prefix, number);
       ReadIniValue(section, key.c_str(), value, kValueSize, file.c_str());
     }
@@ -72,7 +72,7 @@ int BuildTextList(const char* startMessage, const char* section, const char* pre
     if (!assembly.empty()) assembly.push_back(',');
     assembly.append(value);
   });
-  if (assembly.empty()) return 3;
+  if (assembly.empty()) return kStatusNoSettings;
   if (DebugMode) {
     std::printf("Typen-String: \n");
     std::printf("'%s'\n", assembly.c_str());
@@ -96,7 +96,7 @@ int BuildValueList() {
     assembly.push_back(' ');
     assembly.append(value);
   });
-  if (assembly == " ") return 3;
+  if (assembly == " ") return kStatusNoSettings;
   if (DebugMode) {
     std::printf("SQL-Statement :\n");
     std::printf("'%s'\n", assembly.c_str());
@@ -107,8 +107,7 @@ int BuildValueList() {
 
   int status = SelOpen(statement.c_str());
   if (status != 0) {
-    FormatMessage("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", status);
-    WriteLog(LogPath, MessageBuffer.c_str());
+    LogMessage("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", status);
     std::fputs(MessageBuffer.c_str(), stdout);
     return status;
   }

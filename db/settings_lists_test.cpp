@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/db_connection.h"
 #include "db/db_test_support.h"
 #include "support/string_list.h"

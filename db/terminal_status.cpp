@@ -5,14 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "db/db_connection.h"
+#include "support/run_log.h"
+#include "support/run_state.h"
+
 std::string StatementBuffer;
-QueryHandle StoQuery;
-
-namespace {
-
-// Formats a statement into StatementBuffer; it holds a statement of any
-// length.
-void FormatStatement(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void FormatStatement(const char* format, ...) {
   va_list args;
@@ -27,6 +24,8 @@ void FormatStatement(const char* format, ...) {
   va_end(again);
   StatementBuffer.assign(text.data(), static_cast<size_t>(length));
 }
+
+namespace {
 
 // Runs StatementBuffer as a single statement and releases any result.
 int RunStatement() {
@@ -77,24 +76,10 @@ int TrmDownloadEnd(const char* terminal, const char* stamp) {
   return RunStatement();
 }
 
-int StoOpen() {
-  if (StoQuery.result != nullptr) DbFreeResult(StoQuery);  // an earlier query not closed
-  FormatStatement("%s",
-                  "SELECT DISTINCT StoNum   FROM QXSYSTEM.QXS113STO  WHERE ((StoSta <> 4 AND "
-                  "StoSta <> 8) OR StoSta IS NULL)  ORDER BY StoNum");
-  StoQuery.statement = StatementBuffer.c_str();
-  int status = DbExecute(StoQuery);
-  StoQuery.statement = nullptr;  // the result is stored whole; the text is no longer needed
-  return status;
+int32_t TrmRecordStatus(int32_t status) {
+  RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp(kRowStampLayout), status, 0);
+  if (RunStatus != 0 && DebugMode) {
+    std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
+  }
+  return RunStatus;
 }
-
-int StoFetch(std::string& dest) {
-  MYSQL_ROW row = nullptr;
-  int status = DbFetch(StoQuery, &row);
-  if (status != 0) return status;
-  if (mysql_num_fields(StoQuery.result) < 1 || row[0] == nullptr) return 0;
-  dest.assign(row[0]);  // the number's text, up to a zero byte it may hold
-  return 0;
-}
-
-int StoClose() { return DbFreeResult(StoQuery); }

@@ -1,21 +1,23 @@
-// The terminal's row in QXSYSTEM.QXS1140TRM and the location query on
-// QXSYSTEM.QXS113STO.
+// The terminal's row in QXSYSTEM.QXS1140TRM: start, status and end of a
+// transfer, and the statement text the row and location statements are
+// formatted into.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "db/db_connection.h"
+#include "support/printf_check.h"
 
 // The last formatted status or location statement (of any length).
 extern std::string StatementBuffer;
 
+// Formats a statement into StatementBuffer; it holds a statement of any
+// length.
+void FormatStatement(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
+
 // text escaped for a place between single quotes of a statement, with the
 // connection's escaping (quote, backslash, NUL, line ends ...).
 std::string EscapeSqlText(const char* text);
-
-// The location query's handle; holds its result from StoOpen to StoClose.
-extern QueryHandle StoQuery;
 
 // The texts of the three status operations are escaped with EscapeSqlText,
 // so a name holding a quote or a backslash selects its own row only.
@@ -32,12 +34,8 @@ int TrmDownloadState(const char* terminal, const char* stamp, int32_t status, in
 // Marks the transfer as ended (TrmDac 0). Not committed here.
 int TrmDownloadEnd(const char* terminal, const char* stamp);
 
-// Runs the location query. Returns the status of DbExecute.
-int StoOpen();
-
-// Fetches the next location number, whole, into dest (left untouched for a
-// NULL number). Returns 0; 1032 after the last row; -1 or an error number.
-int StoFetch(std::string& dest);
-
-// Releases the location query's result.
-int StoClose();
+// Records status (progress 0) in the row of TerminalName with a stamp of
+// the current time, as TrmDownloadState does, and keeps the result in
+// RunStatus; in debug mode a failed update is reported on standard output.
+// Returns RunStatus.
+int32_t TrmRecordStatus(int32_t status);

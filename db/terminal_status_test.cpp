@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_connection.h"
 #include "db/db_test_support.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/test_db.h"

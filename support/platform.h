@@ -3,6 +3,7 @@
 // can stand beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -13,3 +14,7 @@ int64_t WallClockSeconds();
 // and daylight-saving rule; TZ is respected). Returns true and fills *out on
 // success, false (and *out untouched) when the conversion fails.
 bool ToLocalTime(int64_t seconds, std::tm* out);
+
+// Overwrites count bytes at data with zero in a way the compiler may not
+// drop, even when the memory is never read again (for keys and passwords).
+void PlatformSecureZero(void* data, size_t count);

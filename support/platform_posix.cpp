@@ -1,3 +1,4 @@
+#include <cstring>
 #include <ctime>
 
 #include "support/platform.h"
@@ -11,4 +12,8 @@ bool ToLocalTime(int64_t seconds, std::tm* out) {
   if (localtime_r(&t, &result) == nullptr) return false;
   *out = result;
   return true;
+}
+
+void PlatformSecureZero(void* data, size_t count) {
+  if (count != 0) explicit_bzero(data, count);
 }

@@ -13,16 +13,16 @@ std::string LogBackupPath;
 std::string MessageBuffer;
 char StampBuffer[15] = "";
 
-const char* FormatMessage(const char* format, ...) {
-  // One pass into a stack area serves every message of a run but those with
-  // very long texts, which take a second pass into a buffer of their size.
+namespace {
+
+// Formats into MessageBuffer. One pass into a stack area serves every
+// message of a run but those with very long texts, which take a second pass
+// into a buffer of their size.
+void FormatInto(const char* format, va_list args) {
   char quick[512];
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   int needed = std::vsnprintf(quick, sizeof quick, format, args);
-  va_end(args);
   if (needed < 0) {
     MessageBuffer.clear();
   } else if (static_cast<size_t>(needed) < sizeof quick) {
@@ -33,7 +33,24 @@ const char* FormatMessage(const char* format, ...) {
     MessageBuffer.resize(static_cast<size_t>(needed));
   }
   va_end(again);
+}
+
+}  // namespace
+
+const char* FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatInto(format, args);
+  va_end(args);
   return MessageBuffer.c_str();
+}
+
+void LogMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatInto(format, args);
+  va_end(args);
+  WriteLog(LogPath, MessageBuffer.c_str());
 }
 
 int WriteLog(const std::string& path, const char* text) {

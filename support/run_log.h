@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/printf_check.h"
+
 // Paths of the run log and its single backup; filled once at the start of a
 // run, before the first record, and not changed afterwards.
 extern std::string LogPath;
@@ -21,7 +23,11 @@ inline constexpr long kLogRotateLimit = 10485760L;
 extern std::string MessageBuffer;
 
 // Formats into MessageBuffer and returns its text (valid until the next use).
-const char* FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* FormatText(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
+
+// Formats into MessageBuffer and appends it to the run log at LogPath as one
+// record (as WriteLog does).
+void LogMessage(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
 
 // Appends text and one line feed to the file at path, then moves the file to
 // LogBackupPath when it has grown above kLogRotateLimit bytes (the rotation
@@ -29,6 +35,11 @@ const char* FormatMessage(const char* format, ...) __attribute__((format(printf,
 // drops the record silently. Returns 0 when the open failed, else the
 // result of closing the file (0 on success).
 int WriteLog(const std::string& path, const char* text);
+
+// The two stamp layouts: the one of the table rows and the one of the
+// log's start line.
+inline constexpr const char* kRowStampLayout = "yyyymmddhhminss";
+inline constexpr const char* kLogStampLayout = "ddmmyyyyhhminss";
 
 // The latest stamp made by GetTimeStamp; empty until the first success.
 extern char StampBuffer[15];

@@ -32,17 +32,17 @@ TEST_F(RunLogTest, RecordsAreTextAndOneLineFeed) {
             "Umlaut \xE4\xD6 bleibt\n");
 }
 
-TEST(FormatMessageTest, TextsAroundTheQuickAreaComeOutWhole) {
+TEST(FormatTextTest, TextsAroundTheQuickAreaComeOutWhole) {
   for (size_t length : {0u, 1u, 502u, 503u, 504u, 1000u}) {
     std::string text(length, 'm');
-    FormatMessage("Start : %s!", text.c_str());
+    FormatText("Start : %s!", text.c_str());
     EXPECT_EQ(MessageBuffer, "Start : " + text + "!") << length;
   }
 }
 
 TEST_F(RunLogTest, LongRecordIsWrittenWhole) {
   std::string text(5000, 'x');
-  FormatMessage("an Terminal %s: %s", std::string(255, 't').c_str(), text.c_str());
+  FormatText("an Terminal %s: %s", std::string(255, 't').c_str(), text.c_str());
   EXPECT_EQ(MessageBuffer.size(), 255u + 5000u + 14u);
   WriteLog(LogPath, MessageBuffer.c_str());
   EXPECT_EQ(ReadFileBytes(LogPath), MessageBuffer + "\n");

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/terminal_status.h"
 #include "support/run_log.h"
 #include "terminal/qx_socket.h"
@@ -55,25 +55,22 @@ int32_t Mismatch() {
   LastReply.assign(ReplyBuffer, length < 3 ? length : 3);
   if (length >= 2 && length <= 4) LastReply.resize(length - 2);
   int32_t code = ReplyCode();
-  WriteLog(LogPath, FormatMessage("   unerwartete Antwort v. Terminal : %d", code));
-  RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"), code, 0);
-  if (RunStatus != 0 && DebugMode) {
-    std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
-  }
+  LogMessage("   unerwartete Antwort v. Terminal : %d", code);
+  TrmRecordStatus(code);
   ++ScriptIndex;
   return code;
 }
 
 int32_t ReadFailure() {
   int32_t error = SocketError(TerminalConnection);
-  WriteLog(LogPath, FormatMessage("   Socket-Error Lesen : %d", error));
+  LogMessage("   Socket-Error Lesen : %d", error);
   if (DebugMode) std::printf("Read-Error: %d\n", error);
   return error;
 }
 
 int32_t WriteFailure() {
   int32_t error = SocketError(TerminalConnection);
-  WriteLog(LogPath, FormatMessage("   Socket-Error Schreiben : %d", error));
+  LogMessage("   Socket-Error Schreiben : %d", error);
   std::printf("Write Error: %d\n", error);
   return error;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/loopback_peer.h"

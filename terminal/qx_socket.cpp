@@ -8,6 +8,7 @@
 #include "terminal/socket_platform.h"
 
 int SocketLibraryStarted = 0;
+QXSocket* TerminalConnection = nullptr;
 
 // The peer of the connection opened most recently; every send names it.
 static PlatformInetAddress PeerAddress{};

@@ -25,6 +25,11 @@ struct QXSocket {
 // 1 after the socket library was started once; never reset.
 extern int SocketLibraryStarted;
 
+// The run's one terminal connection, or null until SocketCreate succeeded.
+// Run control sets and releases it; the script engine reads and writes
+// through it.
+extern QXSocket* TerminalConnection;
+
 // Returns a new closed object, or null with an error number in *error.
 QXSocket* SocketCreate(int32_t* error);
 int32_t SocketFree(QXSocket* sock);

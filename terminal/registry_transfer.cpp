@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "db/terminal_status.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
@@ -15,20 +15,14 @@ namespace {
 // The payload and the whole command entry each travel in a field of 100
 // bytes on the terminal's side; longer ones are not sent.
 constexpr size_t kFieldLimit = 99;
-// Status recorded for an entry that was not sent because it is too long.
-constexpr int32_t kEntryRefused = 91;
 
 const char* ItemOrEmpty(const StringList* list, int32_t index) {
   return index < ListCount(list) ? list->items[index] : "";
 }
 
 void RefuseEntry(const char* name) {
-  WriteLog(LogPath, FormatMessage("   Eintrag zu lang, nicht gesendet: %s", name));
-  RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp("yyyymmddhhminss"),
-                               kEntryRefused, 0);
-  if (RunStatus != 0 && DebugMode) {
-    std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
-  }
+  LogMessage("   Eintrag zu lang, nicht gesendet: %s", name);
+  TrmRecordStatus(kStatusBadInput);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ uint16_t Crc16(const void* data, size_t length, uint16_t start) {
 }
 
 void SendRegistry() {
-  WriteLog(LogPath, FormatMessage("-->Registry schreiben: %s", ""));
+  LogMessage("-->Registry schreiben: %s", "");
   if (DebugMode) std::printf("Befehlsfolge festlegen.\n");
 
   ListAdd(&CommandScript, "200");
@@ -63,8 +57,7 @@ void SendRegistry() {
 
   int32_t status = RunScript(0);
   if (status != 0) {
-    FormatMessage("Anmeldung an Term. fehlgeschlagen, Fehler %d", status);
-    WriteLog(LogPath, MessageBuffer.c_str());
+    LogMessage("Anmeldung an Term. fehlgeschlagen, Fehler %d", status);
     std::printf("%s", MessageBuffer.c_str());
     return;
   }
@@ -94,7 +87,7 @@ void SendRegistry() {
 
     ListAdd(&CommandScript, "200");
     ListAdd(&CommandScript, entry.c_str());
-    WriteLog(LogPath, FormatMessage("an Terminal %s: %s", TerminalName.c_str(), entry.c_str()));
+    LogMessage("an Terminal %s: %s", TerminalName.c_str(), entry.c_str());
     RunScript(1);
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "support/run_state.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"

@@ -24,11 +24,6 @@ namespace {
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-// The most a login file can carry: 200 hex characters hold 12 blocks.
-constexpr size_t kMaxValue = 96;
-// What velqreg uses at most of these two.
-constexpr size_t kMaxDbSystem = 40;
-constexpr size_t kMaxNet8 = 41;
 // Standard input is read no further than this while looking for the end of
 // the password line.
 constexpr size_t kMaxPasswordLine = 1024;
@@ -111,29 +106,6 @@ std::string Refusal(const Entry& e) {
   return {};
 }
 
-// The value zero-padded to whole 8-byte blocks, each encrypted with the
-// login key (halves least significant byte first), as upper-case hex.
-std::string EncryptValue(const BfState& state, const std::string& plain) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < plain.size(); i += 8) {
-    unsigned char block[8] = {};
-    for (size_t k = 0; k < 8 && i + k < plain.size(); ++k) block[k] = static_cast<unsigned char>(plain[i + k]);
-    uint32_t L = uint32_t{block[0]} | uint32_t{block[1]} << 8 | uint32_t{block[2]} << 16 | uint32_t{block[3]} << 24;
-    uint32_t R = uint32_t{block[4]} | uint32_t{block[5]} << 8 | uint32_t{block[6]} << 16 | uint32_t{block[7]} << 24;
-    BfEncrypt(state, L, R);
-    for (uint32_t half : {L, R}) {
-      for (int k = 0; k < 4; ++k) {
-        unsigned v = (half >> (8 * k)) & 0xFF;
-        hex += kDigits[v >> 4];
-        hex += kDigits[v & 15];
-      }
-    }
-    BfWipeBytes(block, sizeof block);
-  }
-  return hex;
-}
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -208,10 +180,10 @@ int Write(int argc, char** argv) {
   // The values from the command line are checked before the password is
   // asked for.
   std::vector<Entry> entries = {
-      {"LOGIN", user, kMaxValue},
-      {"PASS", "", kMaxValue},
-      {"DB_SYSTEM", dbSystem, kMaxDbSystem},
-      {"NET8", net8, kMaxNet8},
+      {"LOGIN", user, kLoginValueMax},
+      {"PASS", "", kLoginValueMax},
+      {"DB_SYSTEM", dbSystem, kDbSystemMax},
+      {"NET8", net8, kNet8Max},
   };
   for (const Entry& e : entries) {
     std::string refusal = Refusal(e);
@@ -233,14 +205,12 @@ int Write(int argc, char** argv) {
     }
   }
   if (status == 0) {
-    BfState state;
-    BfInit(state, reinterpret_cast<const unsigned char*>(kLoginCipherKey), std::strlen(kLoginCipherKey));
     std::string content;
     for (size_t i = 0; i < entries.size(); ++i) {
-      content += std::string("velqlogin;") + entries[i].key + ";\n";
-      content += std::to_string(i + 1) + ";" + entries[i].key + ";" + EncryptValue(state, entries[i].value) + "\n";
+      std::string entry = FormatLoginEntry("velqlogin", static_cast<int>(i + 1), entries[i].key, entries[i].value);
+      content += entry;
+      Wipe(entry);
     }
-    BfWipe(state);
     status = WriteLoginFile(path, content, entries);
     Wipe(content);
   }

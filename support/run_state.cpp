@@ -1,4 +1,4 @@
-#include "app/run_state.h"
+#include "support/run_state.h"
 
 std::string UserName;
 std::string TerminalName;
@@ -6,7 +6,6 @@ std::string RunMode;
 bool DebugMode = false;
 std::string SchemaName;
 int32_t RunStatus = 0;
-QXSocket* TerminalConnection = nullptr;
 
 StringList* ValueList = nullptr;
 StringList* TypeList = nullptr;
