@@ -7,7 +7,7 @@
 // A list of owned strings. Readers use count and items[i] directly.
 // Every stored string sits in a block of (length + 10) bytes: the text, its
 // terminator and 9 spare bytes, so it can be extended in place by up to 9
-// characters (the script engine appends "\r\n" this way).
+// characters (the transfer writes "0" in place of an empty value this way).
 struct StringList {
   int32_t count;     // slots 0 .. count-1 of items are in use
   int32_t capacity;  // 10 at creation, raised by 10 whenever the list is full
