@@ -8,6 +8,7 @@
 #include "support/run_state.h"
 #include "db/db_connection.h"
 #include "db/terminal_status.h"
+#include "support/platform.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
@@ -96,12 +97,59 @@ void ContactTerminal() {
   SendRegistry();
 }
 
-int EndRun() {
+// The end update and its COMMIT. Returns the first lost-connection number
+// among them, or 0. A failed end update is logged (and shown in debug mode).
+int32_t EndRowAndCommit() {
   RunStatus = TrmDownloadEnd(TerminalName.c_str(), GetTimeStamp(kRowStampLayout));
-  if (RunStatus != 0 && DebugMode) {
-    std::printf("\nSchreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
+  if (RunStatus != 0) {
+    if (DebugMode) {
+      std::printf("\nSchreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
+    }
+    LogMessage("Fehler Schreiben Qxs1140Trm : %d\n", RunStatus);
   }
-  DbCommit();
+  int32_t commit = DbCommitStatus();
+  if (DbConnectionLost(RunStatus)) return RunStatus;
+  if (DbConnectionLost(commit)) {
+    // The end update went down with the connection.
+    LogMessage("Fehler Schreiben Qxs1140Trm : %d\n", commit);
+    return commit;
+  }
+  return 0;
+}
+
+// Marks the row as ended and commits. When the connection turns out to be
+// gone, connects once more with the same login, records the lost
+// connection's number (what was written during the outage may be lost, so
+// the row must not read clean) and ends the row again. Returns 0, or the
+// lost-connection number when the row could not be ended.
+int32_t EndTerminalRow() {
+  int32_t lost = EndRowAndCommit();
+  if (lost != 0 && DbReconnect() == 0) {
+    TrmRecordStatus(lost);
+    lost = EndRowAndCommit();
+  }
+  DbDisconnect();
+  return lost;
+}
+
+// The exit status of a run that got past the entry lists: 128 + the signal
+// of a stop request, the status that kept the row from being ended, or 0.
+int EndedRunStatus(int32_t unended) {
+  if (PlatformStopRequest() != 0) return 128 + PlatformStopRequest();
+  return unended != 0 ? ExitStatusFor(unended) : 0;
+}
+
+// Logs a stop request once, however often it is asked.
+void NoteStopRequest() {
+  static bool noted = false;
+  if (noted || PlatformStopRequest() == 0) return;
+  noted = true;
+  LogMessage("   Abbruch durch Signal %d", PlatformStopRequest());
+}
+
+int EndRun() {
+  NoteStopRequest();
+  int32_t unended = EndTerminalRow();
   if (TerminalConnection != nullptr) {
     SocketClose(TerminalConnection);
     SocketFree(TerminalConnection);
@@ -115,9 +163,10 @@ int EndRun() {
       LastReply.compare(0, 3, "200") != 0 && LastReply.size() > 3) {
     LastReply.resize(3);
   }
+  NoteStopRequest();
   WriteLog(LogPath, "Programm beendet");
   std::printf("%s\n", LastReply.c_str());
-  return 0;
+  return EndedRunStatus(unended);
 }
 
 }  // namespace
@@ -148,6 +197,9 @@ int RunVelqreg(int argc, char** argv) {
   RunStatus = LoadEntries();
   if (RunStatus != 0) return ExitStatusFor(RunStatus);
 
+  // From the start update on, a stop request must not leave the row active:
+  // it ends the run in order, through the end sequence.
+  PlatformCatchStopRequests(kStopGraceSeconds);
   RunStatus = TrmDownloadStart(TerminalName.c_str(), GetTimeStamp(kRowStampLayout),
                                UserName.c_str(), kTransferName, kTransferType);
   if (RunStatus != 0) {

@@ -8,10 +8,17 @@ inline constexpr int kTerminalPort = 5010;
 inline constexpr int kTerminalTimeoutSeconds = 30;
 inline constexpr const char* kTransferName = "Registry";
 inline constexpr int16_t kTransferType = 40;
+// Seconds the end sequence may take after a stop request before the process
+// is ended at once.
+inline constexpr int kStopGraceSeconds = 5;
 
 // Turns a failing status into the process's exit status: its low 8 bits,
 // or 255 where those are 0, so that a failure never reads as success.
 int ExitStatusFor(int32_t status);
 
-// Runs the whole transfer for the command line and returns the exit status.
+// Runs the whole transfer for the command line and returns the exit status:
+// 91 for a refused command line, the failing status for a failed database
+// connection or entry list, and after that 0; but 128 + the signal number
+// when a stop was requested, and the database status when the connection
+// was lost and the row could not be ended.
 int RunVelqreg(int argc, char** argv);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <errmsg.h>
 #include <utility>
 
 #include "support/run_state.h"
@@ -19,7 +20,20 @@ namespace {
 // our own, so an error number can be read even when initialising fails.
 MYSQL DbRecord;
 
+// The login of the latest successful DbConnect, for DbReconnect.
+struct SavedLogin {
+  std::string user;
+  std::string password;
+  std::string host;
+  bool valid = false;
+};
+SavedLogin LastLogin;
+
 }  // namespace
+
+bool DbConnectionLost(int status) {
+  return status == CR_SERVER_GONE_ERROR || status == CR_SERVER_LOST;
+}
 
 LocalQuery::~LocalQuery() {
   if (q.result != nullptr) DbFreeResult(q);
@@ -42,8 +56,16 @@ int DbConnect() {
 
   StrUpper(SchemaName.data());
 
-  int status = DbLogon(user.c_str(), password.c_str(), host.c_str(), SchemaName.c_str());
-  if (status == 0) return 0;
+  int status = user.empty() ? kDbAccessDenied
+                            : DbLogon(user.c_str(), password.c_str(), host.c_str(),
+                                      SchemaName.c_str());
+  if (status == 0) {
+    LastLogin.user = user;
+    LastLogin.password = password;
+    LastLogin.host = host;
+    LastLogin.valid = true;
+    return 0;
+  }
 
   std::printf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status);
   if (DebugMode) {
@@ -67,13 +89,33 @@ int DbLogon(const char* user, const char* password, const char* host, const char
   DbHandle = &DbRecord;
   // Texts travel as the single bytes of the Latin-1 code page.
   mysql_options(DbHandle, MYSQL_SET_CHARSET_NAME, "latin1");
+  // No wait on the server is without a bound.
+  mysql_options(DbHandle, MYSQL_OPT_CONNECT_TIMEOUT, &kDbConnectTimeout);
+  mysql_options(DbHandle, MYSQL_OPT_READ_TIMEOUT, &kDbReadTimeout);
+  mysql_options(DbHandle, MYSQL_OPT_WRITE_TIMEOUT, &kDbWriteTimeout);
   if (mysql_real_connect(DbHandle, host, user, password, database, 0, nullptr, 0) == nullptr) {
     int error = static_cast<int>(mysql_errno(DbHandle));
     return error != 0 ? error : -1;
   }
   LocalQuery off("SET AUTOCOMMIT = 0");
   DbExecute(off.q);
+  std::string lockWait =
+      "SET SESSION innodb_lock_wait_timeout = " + std::to_string(kDbLockWaitTimeout);
+  LocalQuery bounded(lockWait.c_str());
+  DbExecute(bounded.q);
   return 0;
+}
+
+int DbReconnect() {
+  if (!LastLogin.valid) return kDbAccessDenied;
+  return DbLogon(LastLogin.user.c_str(), LastLogin.password.c_str(), LastLogin.host.c_str(),
+                 SchemaName.c_str());
+}
+
+void DbDisconnect() {
+  if (DbHandle == nullptr) return;
+  mysql_close(DbHandle);
+  DbHandle = nullptr;
 }
 
 int DbExecute(QueryHandle& q) {
@@ -115,10 +157,12 @@ int DbFreeResult(QueryHandle& q) {
   return 0;
 }
 
-int DbCommit() {
+int DbCommitStatus() {
   LocalQuery commit("COMMIT");
-  return DbExecute(commit.q) == 0 ? 1 : 0;
+  return DbExecute(commit.q);
 }
+
+int DbCommit() { return DbCommitStatus() == 0 ? 1 : 0; }
 
 int SelOpen(const char* statement) {
   SelColumns = 0;

@@ -12,6 +12,22 @@
 
 // Status for "every row of the result has been fetched".
 inline constexpr int kDbEndOfRows = 1032;
+// The client library's number for a refused login; also what DbConnect
+// reports for a login file without a user, which is never tried.
+inline constexpr int kDbAccessDenied = 1045;
+
+// Bounds of every wait on the server, in seconds: connecting, each read and
+// each write of the client library, and the wait for a row lock held by
+// another session (shorter than a read, so a locked row ends as 1205, not as
+// a lost connection).
+inline constexpr unsigned kDbConnectTimeout = 10;
+inline constexpr unsigned kDbReadTimeout = 10;
+inline constexpr unsigned kDbWriteTimeout = 10;
+inline constexpr unsigned kDbLockWaitTimeout = 5;
+
+// True for the client library's numbers of a connection that is gone
+// (lost during a statement, or gone away before it).
+bool DbConnectionLost(int status);
 
 // The process-wide connection record; connected by DbLogon, never closed
 // explicitly (it ends with the process).
@@ -44,11 +60,22 @@ extern std::string DbSystemName;
 
 // Reads the login values, upper-cases SchemaName and connects. Returns 0 or
 // the error number of the failed connection (the message is printed here).
+// An empty LOGIN is refused as 1045 without asking the server, so a run
+// that cannot read its login file never logs in as the operating-system
+// account.
 int DbConnect();
 
-// Initialises DbHandle, connects (port 0, no socket path, latin1) and turns
-// autocommit off. Returns 0 or the client library's error number.
+// Connects again with the login of the latest successful DbConnect (for a
+// connection that was lost). Returns 0 or the error number; prints nothing.
+int DbReconnect();
+
+// Initialises DbHandle, connects (port 0, no socket path, latin1, the time-outs
+// above), turns autocommit off and bounds the session's lock wait. Returns
+// 0 or the client library's error number.
 int DbLogon(const char* user, const char* password, const char* host, const char* database);
+
+// Closes the connection (after the final COMMIT). Safe without one.
+void DbDisconnect();
 
 // Runs q.statement and stores its whole result. Returns 0; the error number
 // when the statement fails; -1 when its result cannot be stored.
@@ -64,6 +91,9 @@ int DbFreeResult(QueryHandle& q);
 
 // Runs "COMMIT". Returns 1 when it succeeded, 0 when it failed.
 int DbCommit();
+
+// Runs "COMMIT". Returns 0, or its error number.
+int DbCommitStatus();
 
 // Runs statement on SelQuery; on success SelColumns is its column count.
 int SelOpen(const char* statement);

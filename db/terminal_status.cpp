@@ -10,6 +10,7 @@
 #include "support/run_state.h"
 
 std::string StatementBuffer;
+int32_t LastRecordedStatus = 0;
 
 void FormatStatement(const char* format, ...) {
   va_list args;
@@ -78,6 +79,7 @@ int TrmDownloadEnd(const char* terminal, const char* stamp) {
 
 int32_t TrmRecordStatus(int32_t status) {
   RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp(kRowStampLayout), status, 0);
+  if (RunStatus == 0) LastRecordedStatus = status;
   if (RunStatus != 0 && DebugMode) {
     std::printf("Schreiben in Tab Qxs1140Trm fehlgeschlagen, Error: %d\n", RunStatus);
   }

@@ -39,3 +39,7 @@ int TrmDownloadEnd(const char* terminal, const char* stamp);
 // RunStatus; in debug mode a failed update is reported on standard output.
 // Returns RunStatus.
 int32_t TrmRecordStatus(int32_t status);
+
+// The status the latest TrmRecordStatus of this process wrote into the row
+// (0 until one was written).
+extern int32_t LastRecordedStatus;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 // Current calendar time in whole seconds of the wall clock.
 int64_t WallClockSeconds();
@@ -18,3 +20,27 @@ bool ToLocalTime(int64_t seconds, std::tm* out);
 // Overwrites count bytes at data with zero in a way the compiler may not
 // drop, even when the memory is never read again (for keys and passwords).
 void PlatformSecureZero(void* data, size_t count);
+
+// Stop requests: SIGTERM, SIGINT and SIGHUP (on Windows the console's
+// control events). Until PlatformCatchStopRequests is called they end the
+// process at once, as usual. From that call on the first request is only
+// noted: PlatformStopRequest reports it and every wait of the terminal
+// connection ends at once (with 10004). A second request, or graceSeconds
+// after the first, ends the process at once by the first request's signal.
+void PlatformCatchStopRequests(int graceSeconds);
+
+// The signal number of the first stop request since
+// PlatformCatchStopRequests, or 0 when none came.
+int PlatformStopRequest();
+
+// Moves the log at path to backup, replacing backup in one step, when the
+// file at path is still the open file log (so a file that another process
+// has rotated meanwhile is left alone). The check and the move are made
+// under an exclusive advisory lock on log, which is released again before
+// the call returns. Returns 0 when moved, 1 when the file at path is another
+// one (or none), -1 when the lock, the check or the move failed.
+int PlatformRotateLog(std::FILE* log, const char* path, const char* backup);
+
+// A short German description of why the latest file operation of this
+// thread failed (from its error number), for messages to the operator.
+std::string PlatformFileErrorText();

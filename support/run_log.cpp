@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "support/platform.h"
 #include "support/string_list.h"
@@ -12,6 +13,7 @@ std::string LogPath;
 std::string LogBackupPath;
 std::string MessageBuffer;
 char StampBuffer[15] = "";
+bool LogFailureReported = false;
 
 namespace {
 
@@ -35,6 +37,17 @@ void FormatInto(const char* format, va_list args) {
   va_end(again);
 }
 
+// The first record of the run that cannot be written is reported on
+// standard error, so a missing or read-only log does not go unnoticed; the
+// run itself goes on.
+void ReportLogFailure(const std::string& path) {
+  if (LogFailureReported) return;
+  LogFailureReported = true;
+  std::string reason = PlatformFileErrorText();
+  std::fprintf(stderr, "Protokoll %s kann nicht geschrieben werden: %s\n", path.c_str(),
+               reason.c_str());
+}
+
 }  // namespace
 
 const char* FormatText(const char* format, ...) {
@@ -55,15 +68,32 @@ void LogMessage(const char* format, ...) {
 
 int WriteLog(const std::string& path, const char* text) {
   std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) return 0;
-  std::fputs(text, file);
-  std::fputc('\n', file);
+  if (file == nullptr) {
+    ReportLogFailure(path);
+    return 0;
+  }
+  // The record and its line end leave in one append, so records of runs
+  // that write the same log at once never mix within a line.
+  // A buffer that holds the whole record makes stdio hand it to the system
+  // in a single write.
+  std::string record = text;
+  record += '\n';
+  char quick[1024];
+  std::vector<char> large;
+  char* area = quick;
+  if (record.size() >= sizeof quick) {
+    large.resize(record.size() + 1);
+    area = large.data();
+  }
+  std::setvbuf(file, area, _IOFBF, record.size() >= sizeof quick ? large.size() : sizeof quick);
+  bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+  written = std::fflush(file) == 0 && written;
+  if (!written) ReportLogFailure(path);
   long position = std::ftell(file);
   if (position > kLogRotateLimit) {
-    int closed = std::fclose(file);
-    std::remove(LogBackupPath.c_str());
-    std::rename(LogPath.c_str(), LogBackupPath.c_str());
-    return closed;
+    // Another run may cross the limit at the same moment; only the file
+    // that is still at LogPath is moved, once.
+    PlatformRotateLog(file, LogPath.c_str(), LogBackupPath.c_str());
   }
   return std::fclose(file);
 }

@@ -29,12 +29,18 @@ const char* FormatText(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
 // record (as WriteLog does).
 void LogMessage(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
 
-// Appends text and one line feed to the file at path, then moves the file to
-// LogBackupPath when it has grown above kLogRotateLimit bytes (the rotation
-// always acts on LogPath and LogBackupPath). A file that cannot be opened
-// drops the record silently. Returns 0 when the open failed, else the
+// Appends text and one line feed to the file at path in one append, then
+// moves the file to LogBackupPath when it has grown above kLogRotateLimit
+// bytes (the rotation always acts on LogPath and LogBackupPath, and only on
+// the file that crossed the limit, once, however many runs write the log).
+// A record that cannot be written is dropped; the first such record of the
+// process is reported with one line on standard error (the path and the
+// reason), later ones silently. Returns 0 when the open failed, else the
 // result of closing the file (0 on success).
 int WriteLog(const std::string& path, const char* text);
+
+// True once a record could not be written and that was reported.
+extern bool LogFailureReported;
 
 // The two stamp layouts: the one of the table rows and the one of the
 // log's start line.

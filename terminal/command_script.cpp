@@ -13,6 +13,7 @@ StringList* CommandScript = nullptr;
 int32_t ScriptIndex = 0;
 char ReplyBuffer[kReplyBufferSize + 1];
 std::string LastReply;
+int32_t ReadTimeoutsInRow = 0;
 
 namespace {
 
@@ -61,10 +62,22 @@ int32_t Mismatch() {
   return code;
 }
 
-int32_t ReadFailure() {
+// A failed conversation must show in the row like an unexpected reply, so
+// the row is clean only when every reply matched. After a lost connection
+// every later step fails with the same number; one record of it is enough.
+void RecordSocketFailure(int32_t error) {
+  // A read that ran out before anything was stored carries no number of its
+  // own; the row gets the time-out's.
+  int32_t recorded = error != 0 ? error : kWsaEWouldBlock;
+  if (recorded != LastRecordedStatus) TrmRecordStatus(recorded);
+}
+
+int32_t ReadFailure(bool timedOut) {
+  ReadTimeoutsInRow = timedOut ? ReadTimeoutsInRow + 1 : 0;
   int32_t error = SocketError(TerminalConnection);
   LogMessage("   Socket-Error Lesen : %d", error);
   if (DebugMode) std::printf("Read-Error: %d\n", error);
+  RecordSocketFailure(error);
   return error;
 }
 
@@ -72,6 +85,7 @@ int32_t WriteFailure() {
   int32_t error = SocketError(TerminalConnection);
   LogMessage("   Socket-Error Schreiben : %d", error);
   std::printf("Write Error: %d\n", error);
+  RecordSocketFailure(error);
   return error;
 }
 
@@ -102,7 +116,8 @@ int32_t RunScript(int substitute) {
       substituted = false;
     } else {
       int n = SocketRead(TerminalConnection, ReplyBuffer, kReplyBufferSize, 3);
-      if (n <= 0) return ReadFailure();
+      if (n <= 0) return ReadFailure(n == 0);
+      ReadTimeoutsInRow = 0;
       ReplyBuffer[n] = '\0';
       LogReceived(n);
       if (DebugMode) std::printf("Terminalantwort: %s", ReplyBuffer);

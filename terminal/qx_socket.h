@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "terminal/socket_platform.h"
+
 // Error numbers the object produces itself.
 inline constexpr int32_t kWsaEInval = 10022;
 inline constexpr int32_t kWsaEWouldBlock = 10035;
@@ -13,7 +15,7 @@ inline constexpr int32_t kWsaEConnAborted = 10053;
 
 struct QXSocket {
   char tag[9];           // "QXSocket" and its terminator; checked by every operation
-  int handle;            // the TCP socket while open; -1 means none
+  PlatformSocket handle; // the TCP socket while open; -1 (kNoSocket) means none
   int32_t lastError;     // error number stored by the latest operation that stored one
   uint32_t address;      // peer IPv4 address in network byte order; 0 means none
   char addressText[16];  // the dotted address given to SocketSetAddr

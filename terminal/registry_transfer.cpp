@@ -6,6 +6,7 @@
 
 #include "support/run_state.h"
 #include "db/terminal_status.h"
+#include "support/platform.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
@@ -62,7 +63,10 @@ void SendRegistry() {
     return;
   }
 
-  for (int32_t i = 0; i < ListCount(ValueList); ++i) {
+  int32_t entries = ListCount(ValueList);
+  for (int32_t i = 0; i < entries; ++i) {
+    // A stop request ends the transfer; run control logs it and ends the run.
+    if (PlatformStopRequest() != 0) return;
     // Each stored string has spare room, so "0" fits in place of "".
     if (ValueList->items[i][0] == '\0') std::strcpy(ValueList->items[i], "0");
     const char* name = ItemOrEmpty(NameList, i);
@@ -89,5 +93,13 @@ void SendRegistry() {
     ListAdd(&CommandScript, entry.c_str());
     LogMessage("an Terminal %s: %s", TerminalName.c_str(), entry.c_str());
     RunScript(1);
+    // A terminal that let two replies in a row run out is given up, rather
+    // than costing every remaining entry a time-out of its own. The second
+    // wait was for the reply to the empty line sent ahead of this entry's
+    // command, so this entry's command was not sent either.
+    if (TerminalSilent()) {
+      LogMessage("   Terminal antwortet nicht, %d Eintr\xE4ge nicht gesendet", entries - i);
+      return;
+    }
   }
 }

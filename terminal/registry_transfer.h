@@ -13,5 +13,8 @@ uint16_t Crc16Update(uint8_t byte, uint16_t crc);
 // CRC of length bytes of data, continued from start.
 uint16_t Crc16(const void* data, size_t length, uint16_t start);
 
-// Logs in and sends one UPDSYSDB command per entry of ValueList.
+// Logs in and sends one UPDSYSDB command per entry of ValueList. Stops
+// early, leaving the remaining entries unsent, when a stop is requested or
+// the terminal has fallen silent (the latter is logged with the number of
+// entries whose command was never sent).
 void SendRegistry();

@@ -7,8 +7,12 @@
 
 #include <cstdint>
 
+// A socket as the platform names it: a descriptor on POSIX, a pointer-sized
+// handle on Windows. The alias is wide enough for both; -1 is no socket on
+// both (Windows' INVALID_SOCKET is all ones).
+using PlatformSocket = intptr_t;
 // No socket: the value of QXSocket::handle while closed.
-inline constexpr int kNoSocket = -1;
+inline constexpr PlatformSocket kNoSocket = -1;
 // Address family of an IPv4 socket address (the same number everywhere).
 inline constexpr uint16_t kAfInet = 2;
 // The dotted-address conversion's "no address" result (255.255.255.255).
@@ -40,28 +44,28 @@ int32_t PlatformLastError();
 int32_t PlatformStartup();
 
 // A new TCP stream socket, or kNoSocket.
-int PlatformSocketTcp();
+PlatformSocket PlatformSocketTcp();
 // Switches the socket to non-blocking mode. 0, or -1 on failure.
-int PlatformSetNonBlocking(int handle);
+int PlatformSetNonBlocking(PlatformSocket handle);
 // Starts a connection. 0 when it succeeded at once, -1 on failure (a pending
 // attempt is a failure whose last error is 10035).
-int PlatformConnect(int handle, const PlatformInetAddress& peer);
+int PlatformConnect(PlatformSocket handle, const PlatformInetAddress& peer);
 // The outcome of a connection attempt once the socket has become writable:
 // 0 when it succeeded, otherwise its WinSock number.
-int32_t PlatformConnectOutcome(int handle);
+int32_t PlatformConnectOutcome(PlatformSocket handle);
 // Waits at most seconds (0 only polls) for the socket to become writable or
 // readable. 1 ready (an error condition counts as ready), 0 time-out, -1
 // failure.
-int PlatformWaitWritable(int handle, int seconds);
-int PlatformWaitReadable(int handle, int seconds);
+int PlatformWaitWritable(PlatformSocket handle, int seconds);
+int PlatformWaitReadable(PlatformSocket handle, int seconds);
 // Receives at most length bytes. The count (0 when the peer has closed its
 // side and no error is pending), or -1 on failure.
-int PlatformReceive(int handle, char* buffer, int length);
+int PlatformReceive(PlatformSocket handle, char* buffer, int length);
 // Sends length bytes in one call to the connected peer; never raises a
 // signal. The count accepted, or -1 on failure (also when it would block).
-int PlatformSend(int handle, const char* data, int length, const PlatformInetAddress& peer);
+int PlatformSend(PlatformSocket handle, const char* data, int length, const PlatformInetAddress& peer);
 // Closes the socket. 0, or -1 on failure.
-int PlatformClose(int handle);
+int PlatformClose(PlatformSocket handle);
 // The dotted-IPv4 conversion: the address in network byte order, or
 // kInaddrNone when the text is not an address.
 uint32_t PlatformParseDotted(const char* text);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/platform.h"
+#include "support/platform_posix.h"
 #include "terminal/socket_platform.h"
 
 namespace {
@@ -79,14 +81,26 @@ const ErrorMapping kErrorTable[] = {
 constexpr int32_t kUnmappedSystemError = 10107;
 constexpr int32_t kUnmappedLookupError = 11003;
 
-int WaitFor(int handle, short events, int seconds) {
-  pollfd entry{};
-  entry.fd = handle;
+// The descriptor behind a handle of the boundary (descriptors fit an int).
+int Fd(PlatformSocket handle) { return static_cast<int>(handle); }
+
+// Waits for events on the socket, or for a stop request, whichever comes
+// first. A stop request ends the wait as an interrupted call (EINTR, 10004).
+int WaitFor(PlatformSocket handle, short events, int seconds) {
+  pollfd entries[2] = {};
+  pollfd& entry = entries[0];
+  entry.fd = Fd(handle);
   entry.events = events;
+  entries[1].fd = PosixStopDescriptor();  // -1 (ignored by poll) until stops are caught
+  entries[1].events = POLLIN;
   // Whole seconds; a negative wait only polls.
   int64_t wanted = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
   int milliseconds = wanted > 2000000000 ? 2000000000 : static_cast<int>(wanted);
-  int ready = ::poll(&entry, 1, milliseconds);
+  int ready = ::poll(entries, 2, milliseconds);
+  if (entries[1].fd >= 0 && PlatformStopRequest() != 0) {
+    errno = EINTR;
+    return -1;
+  }
   if (ready < 0) return -1;
   if (ready == 0) return 0;
   if (entry.revents & POLLNVAL) {
@@ -117,42 +131,42 @@ int32_t PlatformLastError() { return PlatformMapError(PlatformErrorSource::kSyst
 
 int32_t PlatformStartup() { return 0; }
 
-int PlatformSocketTcp() {
+PlatformSocket PlatformSocketTcp() {
   int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return handle < 0 ? kNoSocket : handle;
 }
 
-int PlatformSetNonBlocking(int handle) {
-  int flags = ::fcntl(handle, F_GETFL, 0);
+int PlatformSetNonBlocking(PlatformSocket handle) {
+  int flags = ::fcntl(Fd(handle), F_GETFL, 0);
   if (flags < 0) return -1;
-  return ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
+  return ::fcntl(Fd(handle), F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
 }
 
-int PlatformConnect(int handle, const PlatformInetAddress& peer) {
+int PlatformConnect(PlatformSocket handle, const PlatformInetAddress& peer) {
   sockaddr_in target = ToSockaddr(peer);
-  return ::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0 ? -1 : 0;
+  return ::connect(Fd(handle), reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0 ? -1 : 0;
 }
 
-int32_t PlatformConnectOutcome(int handle) {
+int32_t PlatformConnectOutcome(PlatformSocket handle) {
   int pending = 0;
   socklen_t size = sizeof pending;
-  if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) < 0) return PlatformLastError();
+  if (::getsockopt(Fd(handle), SOL_SOCKET, SO_ERROR, &pending, &size) < 0) return PlatformLastError();
   return pending == 0 ? 0 : PlatformMapError(PlatformErrorSource::kSystem, pending);
 }
 
-int PlatformWaitWritable(int handle, int seconds) { return WaitFor(handle, POLLOUT, seconds); }
+int PlatformWaitWritable(PlatformSocket handle, int seconds) { return WaitFor(handle, POLLOUT, seconds); }
 
-int PlatformWaitReadable(int handle, int seconds) { return WaitFor(handle, POLLIN, seconds); }
+int PlatformWaitReadable(PlatformSocket handle, int seconds) { return WaitFor(handle, POLLIN, seconds); }
 
-int PlatformReceive(int handle, char* buffer, int length) {
-  ssize_t got = ::recv(handle, buffer, static_cast<size_t>(length > 0 ? length : 0), 0);
+int PlatformReceive(PlatformSocket handle, char* buffer, int length) {
+  ssize_t got = ::recv(Fd(handle), buffer, static_cast<size_t>(length > 0 ? length : 0), 0);
   if (got < 0) return -1;
   if (got == 0 && length > 0) {
     // After the peer's close a later reset is only left as a pending error;
     // a receive must still fail on it.
     int pending = 0;
     socklen_t size = sizeof pending;
-    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
+    if (::getsockopt(Fd(handle), SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
       errno = pending;
       return -1;
     }
@@ -160,15 +174,15 @@ int PlatformReceive(int handle, char* buffer, int length) {
   return static_cast<int>(got);
 }
 
-int PlatformSend(int handle, const char* data, int length, const PlatformInetAddress& peer) {
+int PlatformSend(PlatformSocket handle, const char* data, int length, const PlatformInetAddress& peer) {
   // The stream socket is connected to peer already; MSG_NOSIGNAL turns a
   // send to a vanished peer into an error number instead of SIGPIPE.
   (void)peer;
-  ssize_t sent = ::send(handle, data, static_cast<size_t>(length > 0 ? length : 0), MSG_NOSIGNAL);
+  ssize_t sent = ::send(Fd(handle), data, static_cast<size_t>(length > 0 ? length : 0), MSG_NOSIGNAL);
   return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
-int PlatformClose(int handle) { return ::close(handle) < 0 ? -1 : 0; }
+int PlatformClose(PlatformSocket handle) { return ::close(Fd(handle)) < 0 ? -1 : 0; }
 
 uint32_t PlatformParseDotted(const char* text) { return ::inet_addr(text); }
 
