@@ -20,10 +20,12 @@ inline constexpr int kDbAccessDenied = 1045;
 // each write of the client library, and the wait for a row lock held by
 // another session (shorter than a read, so a locked row ends as 1205, not as
 // a lost connection).
+// The client library gives up a read or a write once its time-out has run
+// out (it does not try again), so no call waits much longer than 20 s.
 inline constexpr unsigned kDbConnectTimeout = 10;
-inline constexpr unsigned kDbReadTimeout = 10;
-inline constexpr unsigned kDbWriteTimeout = 10;
-inline constexpr unsigned kDbLockWaitTimeout = 5;
+inline constexpr unsigned kDbReadTimeout = 20;
+inline constexpr unsigned kDbWriteTimeout = 20;
+inline constexpr unsigned kDbLockWaitTimeout = 10;
 
 // True for the client library's numbers of a connection that is gone
 // (lost during a statement, or gone away before it).

@@ -6,6 +6,9 @@
 #                            data folder, start the server on a free loopback
 #                            port, load tests/schema.sql and create the user
 #   db_server.sh stop DIR    shut the server of DIR down, leave no process
+#   db_server.sh restart DIR stop the server of DIR and start it again on the
+#                            same port with the same data
+#   db_server.sh pid DIR     print the process id of the server of DIR
 #   db_server.sh sql DIR [SQL...]
 #                            run SQL (the arguments, or standard input) as the
 #                            administrator over the socket; rows tab-separated
@@ -23,7 +26,7 @@ stop_wait=30
 
 die() { echo "db_server.sh: $*" >&2; exit 1; }
 
-usage() { die "usage: db_server.sh start|stop|sql DIR [SQL...]"; }
+usage() { die "usage: db_server.sh start|stop|restart|pid|sql DIR [SQL...]"; }
 
 check_dir() {
   local dir=$1
@@ -113,8 +116,53 @@ do_stop() {
   fi
 }
 
+# Starts the server of DIR on port and socket and waits until it answers.
+# Fails (leaving no process) when it does not come up.
+launch() {
+  local dir=$1 port=$2 sock=$3 run_as=() i
+  if [[ $(id -u) -eq 0 ]]; then run_as=(--user=root); else run_as=(--user="$(id -un)"); fi
+  # setsid and closed standard streams: the server must not hold the
+  # caller's pipes open (the test runner waits for them).
+  setsid /usr/sbin/mariadbd --no-defaults "${run_as[@]}" \
+    --datadir="$dir/data" --tmpdir="$dir/tmp" \
+    --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+    --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" \
+    --character-set-server=latin1 --collation-server=latin1_swedish_ci \
+    --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
+    --max-connections=200 --skip-name-resolve \
+    </dev/null >>"$dir/mysqld.out" 2>&1 &
+  local launcher=$!
+  for ((i = 0; i < start_wait * 10; i++)); do
+    if timeout 5 mariadb-admin --no-defaults --user=root --socket="$sock" \
+        --connect-timeout=2 ping >/dev/null 2>&1; then
+      break
+    fi
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  if server_pid "$dir" >/dev/null && timeout 5 mariadb-admin --no-defaults --user=root \
+      --socket="$sock" --connect-timeout=2 ping >/dev/null 2>&1; then
+    return 0
+  fi
+  kill -KILL "$launcher" 2>/dev/null || true
+  wait "$launcher" 2>/dev/null || true
+  rm -f "$dir/mysqld.pid"
+  return 1
+}
+
+# Stops the server of DIR and starts it again on the same port with the
+# same data (a restart as a machine or a service manager would do it).
+do_restart() {
+  local dir=$1 port
+  [[ -f $dir/port ]] || die "no server was started in $dir"
+  port=$(cat "$dir/port")
+  do_stop "$dir"
+  launch "$dir" "$port" "$(socket_path "$dir")" || {
+    tail -n 40 "$dir/mysqld.log" >&2 || true; die "server did not start again"; }
+}
+
 do_start() {
-  local dir=$1 port sock run_as=() attempt pid i
+  local dir=$1 port sock run_as=() attempt
   do_stop "$dir"
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp"
@@ -136,33 +184,8 @@ do_start() {
 
   for attempt in 1 2 3 4 5; do
     port=$(free_port) || die "no free port found"
-    # setsid and closed standard streams: the server must not hold the
-    # caller's pipes open (the test runner waits for them).
-    setsid /usr/sbin/mariadbd --no-defaults "${run_as[@]}" \
-      --datadir="$dir/data" --tmpdir="$dir/tmp" \
-      --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
-      --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" \
-      --character-set-server=latin1 --collation-server=latin1_swedish_ci \
-      --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-      --max-connections=200 --skip-name-resolve \
-      </dev/null >>"$dir/mysqld.out" 2>&1 &
-    local launcher=$!
-    for ((i = 0; i < start_wait * 10; i++)); do
-      if timeout 5 mariadb-admin --no-defaults --user=root --socket="$sock" \
-          --connect-timeout=2 ping >/dev/null 2>&1; then
-        break
-      fi
-      kill -0 "$launcher" 2>/dev/null || break
-      sleep 0.1
-    done
-    if pid=$(server_pid "$dir") && timeout 5 mariadb-admin --no-defaults --user=root \
-        --socket="$sock" --connect-timeout=2 ping >/dev/null 2>&1; then
-      break
-    fi
+    launch "$dir" "$port" "$sock" && break
     # Not up: most often the port was taken in the meantime. Try another.
-    kill -KILL "$launcher" 2>/dev/null || true
-    wait "$launcher" 2>/dev/null || true
-    rm -f "$dir/mysqld.pid"
     port=
   done
   [[ -n $port ]] || { tail -n 40 "$dir/mysqld.log" >&2 || true; die "server did not start"; }
@@ -190,6 +213,8 @@ check_dir "$dir"
 shift 2
 case $cmd in
   start) do_start "$dir" ;;
+  restart) do_restart "$dir" ;;
+  pid) server_pid "$dir" || die "no server running in $dir" ;;
   stop) do_stop "$dir"; echo "MariaDB for tests stopped: $dir" ;;
   sql)
     server_pid "$dir" >/dev/null || die "no server running in $dir"
