@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "tests/kit/temp_dir.h"
+#include "tests/kit/text.h"
 
 namespace {
-
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
-
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 constexpr const char* kUntouched = "untouched";
 

@@ -7,46 +7,14 @@
 
 #include "config/blowfish.h"
 #include "tests/kit/temp_dir.h"
+#include "tests/kit/text.h"
 
 namespace {
 
 // The value as the login file stores it: zero-padded to whole blocks,
 // encrypted with the login key, upper-case hex.
 std::string Enc(const std::string& plain) {
-  std::string padded = plain;
-  while (padded.size() % 8 != 0) padded += '\0';
-  BfState state;
-  BfInit(state, reinterpret_cast<const unsigned char*>(kLoginCipherKey), 7);
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < padded.size(); i += 8) {
-    const auto* b = reinterpret_cast<const unsigned char*>(padded.data() + i);
-    uint32_t halves[2];
-    for (int h = 0; h < 2; ++h) {
-      halves[h] = uint32_t{b[4 * h]} | uint32_t{b[4 * h + 1]} << 8 | uint32_t{b[4 * h + 2]} << 16 |
-                  uint32_t{b[4 * h + 3]} << 24;
-    }
-    BfEncrypt(state, halves[0], halves[1]);
-    for (uint32_t half : halves) {
-      for (int k = 0; k < 4; ++k) {
-        unsigned v = (half >> (8 * k)) & 0xFF;
-        hex += kDigits[v >> 4];
-        hex += kDigits[v & 15];
-      }
-    }
-  }
-  return hex;
-}
-
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
-
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+  return EncryptHexString(plain.data(), plain.size(), kLoginCipherKey);
 }
 
 struct Shape {

@@ -4,15 +4,13 @@
 #include "db/db_connection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/run_state.h"
-#include "db/db_test_support.h"
+#include "tests/kit/loopback_peer.h"
+#include "tests/kit/run_db.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/test_db.h"
 
@@ -30,22 +28,6 @@ class DbConnectionTest : public testing::Test {
 int Execute(QueryHandle& q, const char* statement) {
   q.statement = statement;
   return DbExecute(q);
-}
-
-// A TCP port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 TEST_F(DbConnectionTest, ConnectsToUpperCasedSchemaWithLatin1AndAutocommitOff) {
@@ -105,7 +87,8 @@ TEST(DbConnectProcessTest, ConnectOutcomesAndMessages) {
     std::string password = c.password == nullptr ? "" : (*c.password ? c.password : TestDbPassword());
     std::string loginFile = root.path() + "/Files/Orvantis.Ini";
     if (c.dbSystem.size() > 40 || c.net8.size() > 41) {  // beyond what velqlogin writes
-      ASSERT_TRUE(WriteRawLoginFile(loginFile, TestDbUser(), password, c.dbSystem, c.net8));
+      ASSERT_TRUE(WriteLoginFile(loginFile, TestDbUser(), password, c.dbSystem, c.net8,
+                                 LoginWriter::kDirect));
     } else if (c.password != nullptr) {
       ASSERT_TRUE(WriteLoginFile(loginFile, TestDbUser(), password, c.dbSystem, c.net8));
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "db/db_test_support.h"
 #include "db/location_query.h"
 #include "db/terminal_status.h"
+#include "tests/kit/run_db.h"
 #include "tests/kit/test_db.h"
 
 namespace {

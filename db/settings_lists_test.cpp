@@ -9,8 +9,8 @@
 
 #include "support/run_state.h"
 #include "db/db_connection.h"
-#include "db/db_test_support.h"
 #include "support/string_list.h"
+#include "tests/kit/run_db.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/test_db.h"
 

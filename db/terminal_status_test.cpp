@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/db_connection.h"
-#include "db/db_test_support.h"
+#include "tests/kit/run_db.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/test_db.h"
 

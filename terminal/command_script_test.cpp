@@ -3,42 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/run_state.h"
 #include "support/run_log.h"
+#include "support/run_state.h"
 #include "support/string_list.h"
-#include "terminal/loopback_peer.h"
 #include "terminal/qx_socket.h"
-#include "tests/kit/temp_dir.h"
+#include "tests/kit/loopback_peer.h"
 #include "tests/kit/run_db.h"
-#include "tests/kit/test_db.h"
+#include "tests/kit/run_state_test.h"
 
 namespace {
 
-class ScriptEngineTest : public testing::Test {
+class ScriptEngineTest : public RunStateTest {
  protected:
-  static void SetUpTestSuite() { ConnectRunDatabase(); }
-
-  void SetUp() override {
-    ListFree(&CommandScript);
-    ScriptIndex = 0;
-    LastReply.clear();
-    RunStatus = 0;
-    DebugMode = false;
-    TerminalName = NewTerminalRow("VQT");
-    LogPath = dir_.File("VelqLog.txt");
-    LogBackupPath = dir_.File("VelqLog.bak");
-  }
-
-  void TearDown() override {
-    if (TerminalConnection != nullptr) SocketFree(TerminalConnection);
-    TerminalConnection = nullptr;
-    ListFree(&CommandScript);
-    DebugMode = false;
-  }
-
   void Script(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) ASSERT_EQ(ListAdd(&CommandScript, entry.c_str()), 1);
   }
@@ -52,10 +34,6 @@ class ScriptEngineTest : public testing::Test {
     SocketSetTimeout(TerminalConnection, timeout);
     ASSERT_EQ(SocketOpen(TerminalConnection), 0);
   }
-
-  std::string Log() const { return ReadFileBytes(LogPath); }
-
-  TempDir dir_;
 };
 
 std::string Filled(size_t length) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "terminal/loopback_peer.h"
 #include "terminal/socket_platform.h"
+#include "tests/kit/loopback_peer.h"
 
 namespace {
 
@@ -28,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A port on 127.0.0.1 with nothing listening.
-int ClosedPort() {
-  Fd probe(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &size);
-  return ntohs(at.sin_port);
 }
 
 void SendText(const Fd& fd, const std::string& text) {

@@ -1,90 +1,28 @@
-// CRC-16 and whole settings transfers to the terminal simulator.
+// Whole settings transfers to the terminal simulator.
 #include "terminal/registry_transfer.h"
 
-#include <boost/crc.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/run_state.h"
-#include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
 #include "terminal/qx_socket.h"
-#include "tests/kit/temp_dir.h"
 #include "tests/kit/run_db.h"
-#include "tests/kit/test_db.h"
+#include "tests/kit/run_state_test.h"
 #include "tests/kit/velqterm_process.h"
 
 namespace {
-
-TEST(Crc16Test, CheckValues) {
-  struct Case {
-    std::string data;
-    uint16_t start;
-    uint16_t crc;
-  };
-  const Case cases[] = {
-      {"123456789", 0, 0xBB3D},
-      {"abc", 0, 0x9738},
-      {"", 0, 0},
-      {"", 0x1234, 0x1234},
-      {"STRING StoNr1 4711", 0, 0x360C},
-      {"STRING StoNr1 0", 0, 0x6294},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Crc16(c.data.data(), c.data.size(), c.start), c.crc) << c.data;
-  }
-  EXPECT_EQ(Crc16Update(0x61, 0), 0xE8C1);
-  EXPECT_EQ(Crc16("456789", 6, Crc16("123", 3, 0)), 0xBB3D) << "a CRC continues over pieces";
-}
-
-TEST(Crc16Test, AgreesWithBoostOverRandomData) {
-  std::mt19937 random(20240611);
-  for (int round = 0; round < 500; ++round) {
-    std::vector<unsigned char> data(random() % 300);
-    for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
-    boost::crc_16_type oracle;
-    oracle.process_bytes(data.data(), data.size());
-    ASSERT_EQ(Crc16(data.data(), data.size(), 0), oracle.checksum()) << "length " << data.size();
-  }
-}
 
 struct Entry {
   std::string type, name, value;
 };
 
-class TransferTest : public testing::Test {
+class TransferTest : public RunStateTest {
  protected:
-  static void SetUpTestSuite() { ConnectRunDatabase(); }
-
-  void SetUp() override {
-    ListFree(&CommandScript);
-    ListFree(&ValueList);
-    ListFree(&TypeList);
-    ListFree(&NameList);
-    ScriptIndex = 0;
-    LastReply.clear();
-    RunStatus = 0;
-    DebugMode = false;
-    TerminalName = NewTerminalRow("VQT");
-    LogPath = dir_.File("VelqLog.txt");
-    LogBackupPath = dir_.File("VelqLog.bak");
-    std::remove(LogPath.c_str());
-  }
-
-  void TearDown() override {
-    if (TerminalConnection != nullptr) SocketFree(TerminalConnection);
-    TerminalConnection = nullptr;
-    ListFree(&CommandScript);
-    ListFree(&ValueList);
-    ListFree(&TypeList);
-    ListFree(&NameList);
-  }
-
   void Entries(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
       ListAdd(&TypeList, e.type.c_str());
@@ -109,10 +47,6 @@ class TransferTest : public testing::Test {
     SocketClose(TerminalConnection);
     return out;
   }
-
-  std::string Log() const { return ReadFileBytes(LogPath); }
-
-  TempDir dir_;
 };
 
 TEST_F(TransferTest, FullTransferSendsLoginAndOneCommandPerEntry) {

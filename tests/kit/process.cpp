@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "tests/kit/hosts_only.h"
+
+extern char** environ;
 
 namespace {
 
@@ -17,26 +21,74 @@ double Now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// What a child is started with, made before fork: the child then only
+// makes system calls.
+class Launch {
+ public:
+  Launch(const std::vector<std::string>& argv,
+         const std::vector<std::pair<std::string, std::string>>& env)
+      : args_(argv) {
+    for (char** entry = environ; *entry != nullptr; ++entry) env_.emplace_back(*entry);
+    for (const auto& [name, value] : env) {
+      std::string prefix = name + "=";
+      bool replaced = false;
+      for (std::string& entry : env_) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+          entry = prefix + value;
+          replaced = true;
+        }
+      }
+      if (!replaced) env_.push_back(prefix + value);
+    }
+    for (std::string& arg : args_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    for (std::string& entry : env_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+  }
+
+  // In the child: the resolver, the working folder, then the program.
+  [[noreturn]] void Exec(const char* workingDir) const {
+    if (!EnterHostsOnlyResolver()) {
+      static const char kMessage[] =
+          "cannot bind the hosts-only resolver over /etc/hosts and /etc/nsswitch.conf "
+          "(needs root)\n";
+      ssize_t ignored = ::write(2, kMessage, sizeof kMessage - 1);
+      (void)ignored;
+      _exit(kNoResolverExit);
+    }
+    if (workingDir != nullptr && *workingDir != '\0' && ::chdir(workingDir) != 0) _exit(126);
+    ::execve(argv_[0], argv_.data(), envp_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
+  if (argv.empty()) return result;
+  PrepareHostsOnlyResolver();
+  const Launch launch(argv, options.env);
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) return result;
   double start = Now();
   pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    return result;
+  }
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
-    if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    launch.Exec(options.workingDir.c_str());
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -47,6 +99,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     (void)ignored;
   }
   close(inPipe[1]);
+  std::thread actor;
+  if (options.whileRunning) actor = std::thread(options.whileRunning, pid);
 
   bool outOpen = true, errOpen = true;
   char buffer[8192];
@@ -78,5 +132,23 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   waitpid(pid, &status, 0);
   result.seconds = Now() - start;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status) && !result.timedOut) result.endSignal = WTERMSIG(status);
+  if (actor.joinable()) actor.join();
   return result;
+}
+
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& outputPath) {
+  if (argv.empty()) return -1;
+  PrepareHostsOnlyResolver();
+  const Launch launch(argv, {});
+  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (output < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output, 1);
+    dup2(output, 2);
+    launch.Exec(nullptr);
+  }
+  close(output);
+  return pid < 0 ? -1 : pid;
 }

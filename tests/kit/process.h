@@ -1,13 +1,18 @@
-// Runs a program as a child process with a bounded time and collects its
-// standard output.
+// Tool processes started by a test: run to the end with a bounded time and
+// their output collected, or started in the background. Every one of them
+// runs with the hosts-only resolver of hosts_only.h.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 struct ProcessResult {
   int exitStatus = -1;    // the exit status, or -1 when it did not exit normally
+  int endSignal = 0;      // the signal that ended it, or 0
   bool timedOut = false;  // killed at the time limit
   std::string out;        // everything written to standard output
   std::string err;        // everything written to standard error
@@ -16,9 +21,23 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string workingDir;                                  // empty: the current one
-  std::vector<std::pair<std::string, std::string>> env;    // added to the environment
+  std::vector<std::pair<std::string, std::string>> env;    // added to the environment; a later pair wins
   std::string input;                                       // written to standard input
   double timeLimitSeconds = 60;
+  // Runs on a thread of its own with the child's process id while the child
+  // runs (to act on it from outside: signals, faults of its peers); joined
+  // before RunProcess returns. It must end by itself.
+  std::function<void(pid_t)> whileRunning;
 };
 
+// Exit status of a child that could not set up the hosts-only resolver (it
+// then says so on standard error and does not run the program).
+inline constexpr int kNoResolverExit = 125;
+
+// Runs argv (argv[0] a path) until it ends, or kills it at the time limit.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// Starts argv (argv[0] a path) in the background with standard output and
+// standard error written to the file outputPath. Returns its process id, or
+// -1 when it could not be started; the caller reaps it.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::string& outputPath);

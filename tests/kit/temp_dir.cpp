@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/kit/text.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -28,6 +30,10 @@ std::string ReadFileBytes(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> ReadFileLines(const std::string& path) {
+  return SplitLines(ReadFileBytes(path));
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary directory, removed with all
 // its content when the object goes out of scope.
@@ -22,6 +23,8 @@ class TempDir {
 
 // Whole content of a file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+// The file's lines as SplitLines (text.h) gives them.
+std::vector<std::string> ReadFileLines(const std::string& path);
 // Writes bytes to a file (creating parent folders); returns false on failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

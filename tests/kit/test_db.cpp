@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
+#include "config/login_file.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
 
@@ -155,7 +157,17 @@ std::string SqlQuote(const std::string& text) {
 }
 
 bool WriteLoginFile(const std::string& path, const std::string& user, const std::string& password,
-                    const std::string& dbSystem, const std::string& net8) {
+                    const std::string& dbSystem, const std::string& net8, LoginWriter writer) {
+  if (writer == LoginWriter::kDirect) {
+    const std::pair<const char*, const std::string*> entries[] = {
+        {"LOGIN", &user}, {"PASS", &password}, {"DB_SYSTEM", &dbSystem}, {"NET8", &net8}};
+    std::string content;
+    int number = 0;
+    for (const auto& [key, value] : entries) content += FormatLoginEntry("test", ++number, key, *value);
+    if (WriteFileBytes(path, content)) return true;
+    ADD_FAILURE() << "cannot write " << path;
+    return false;
+  }
   std::string tool = std::string(VELQ_BINARY_DIR) + "/velqlogin";
   if (access(tool.c_str(), X_OK) != 0) {
     ADD_FAILURE() << tool << " is not built";

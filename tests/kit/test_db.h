@@ -39,10 +39,19 @@ void TestDbExec(const std::string& sql);
 // text as a quoted SQL literal: '...' with quote, backslash and NUL escaped.
 std::string SqlQuote(const std::string& text);
 
-// Writes a login file with <build>/velqlogin (the password on its standard
-// input). Returns false, after recording why, when that fails.
+// How WriteLoginFile writes a login file.
+enum class LoginWriter {
+  kVelqlogin,  // <build>/velqlogin write, the password on its standard input
+  kDirect,     // the entries as FormatLoginEntry makes them, without velqlogin's
+               // limits: for values velqreg must cope with but velqlogin
+               // refuses, such as a DB_SYSTEM of more than 40 characters
+};
+
+// Writes the login file at path with the four values (LOGIN, PASS,
+// DB_SYSTEM, NET8). Returns false, after recording why, when that fails.
 bool WriteLoginFile(const std::string& path, const std::string& user, const std::string& password,
-                    const std::string& dbSystem, const std::string& net8);
+                    const std::string& dbSystem, const std::string& net8,
+                    LoginWriter writer = LoginWriter::kVelqlogin);
 
 // Lays out a run root: <root>/Files/, <root>/Orvantis_php/log/ and the
 // working folder <root>/a/b, whose path it returns (the tool finds its

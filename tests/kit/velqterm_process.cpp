@@ -1,16 +1,13 @@
 #include "tests/kit/velqterm_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-extern char** environ;
+#include "tests/kit/process.h"
 
 namespace {
 
@@ -24,19 +21,6 @@ bool HasOption(const std::vector<std::string>& options, const std::string& name)
 }
 
 }  // namespace
-
-std::vector<std::string> ReadFileLines(const std::string& path) {
-  std::string bytes = ReadFileBytes(path);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 VelqtermProcess::VelqtermProcess(const std::vector<std::string>& options, const std::string& address,
                                  int port)
@@ -53,21 +37,9 @@ VelqtermProcess::VelqtermProcess(const std::vector<std::string>& options, const 
     args.push_back("30");
   }
   args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   // Its messages go to a file beside the others, out of the test's output.
-  std::string outputPath = dir_.File("velqterm.out");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    return;
-  }
+  pid_ = StartProcess(args, dir_.File("velqterm.out"));
+  if (pid_ < 0) return;
   auto until = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < until) {
     std::string text = ReadFileBytes(readyPath);

@@ -1,5 +1,6 @@
-// The terminal simulator velqterm as a child process of a test: started on
-// a loopback address, waited for until it listens, and stopped (killed and
+// The terminal simulator velqterm as a child process of a test (started
+// with StartProcess, so with the hosts-only resolver): started on a
+// loopback address, waited for until it listens, and stopped (killed and
 // reaped) when the object goes out of scope.
 #pragma once
 
@@ -50,6 +51,3 @@ class VelqtermProcess {
   int port_ = 0;
   int exitStatus_ = -1;
 };
-
-// The lines of a file, split at LF (a last line without LF counts too).
-std::vector<std::string> ReadFileLines(const std::string& path);

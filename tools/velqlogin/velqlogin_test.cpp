@@ -9,6 +9,7 @@
 #include "config/login_file.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
+#include "tests/kit/text.h"
 
 namespace {
 
@@ -23,25 +24,11 @@ ProcessResult RunLogin(const std::vector<std::string>& args, const std::string& 
   return RunProcess(argv, options);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return names;
 }
-
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 struct Login {
   const char* name;
@@ -83,7 +70,7 @@ TEST(Velqlogin, WrittenFilesReadBackUnchanged) {
 
     // A usable file: eight lines, headers with a non-empty section field,
     // value lines with non-zero numbers and upper-case hex of whole blocks.
-    std::vector<std::string> lines = Lines(ReadFileBytes(file));
+    std::vector<std::string> lines = ReadFileLines(file);
     ASSERT_EQ(lines.size(), 8u);
     for (size_t i = 0; i < 4; ++i) {
       const std::string key = expected[i].first;

@@ -1,11 +1,15 @@
 // The terminal simulator's own behaviour, driven over loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "terminal/loopback_peer.h"
+#include "tests/kit/loopback_peer.h"
 #include "tests/kit/process.h"
 #include "tests/kit/velqterm_process.h"
 
