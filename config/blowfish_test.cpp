@@ -56,6 +56,31 @@ bool AllZero(const BfState& state) {
   return true;
 }
 
+// Text keys of these lengths: shorter than a block, a block, longer ones
+// up to and past the 72 bytes the key schedule uses.
+constexpr size_t kTextKeyLengths[] = {1, 7, 8, 56, 72, 73, 100};
+
+// A key of length characters from 32 to 255 (no zero byte, as in a text).
+std::string RandomTextKey(std::mt19937& random, size_t length) {
+  std::uniform_int_distribution<int> printable(32, 255);
+  std::string key;
+  for (size_t i = 0; i < length; ++i) key += static_cast<char>(printable(random));
+  return key;
+}
+
+// OpenSSL's encryption of the whole blocks of plain with the text key, in
+// this system's byte order (each half reversed), as upper-case hex.
+std::string OpenSslHex(const std::string& key, const std::vector<unsigned char>& plain) {
+  BF_KEY reference;
+  BF_set_key(&reference, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+  std::vector<unsigned char> swapped = SwapHalves(plain);
+  std::vector<unsigned char> cipher(plain.size());
+  for (size_t m = 0; m + 8 <= plain.size(); m += 8) {
+    BF_ecb_encrypt(swapped.data() + m, cipher.data() + m, &reference, BF_ENCRYPT);
+  }
+  return ToHex(SwapHalves(cipher).data(), cipher.size());
+}
+
 TEST(Blowfish, InitialTablesHoldTheDigitsOfPi) {
   static_assert(sizeof(BfState) == 1042 * 4);
   const BfState& t = BfInitialTables();
@@ -152,23 +177,13 @@ TEST(Blowfish, MatchesOpenSslForRandomKeysAndBlocks) {
 // bytes, which OpenSSL cuts to 72 as the key schedule does) decrypt back.
 TEST(Blowfish, DecryptHexStringUndoesOpenSslEncryption) {
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> printable(32, 255);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (size_t keyLength : {1u, 7u, 8u, 56u, 72u, 73u, 100u}) {
-    std::string key;
-    for (size_t i = 0; i < keyLength; ++i) key += static_cast<char>(printable(random));
-    BF_KEY reference;
-    BF_set_key(&reference, static_cast<int>(key.size()),
-               reinterpret_cast<const unsigned char*>(key.data()));
+  for (size_t keyLength : kTextKeyLengths) {
+    const std::string key = RandomTextKey(random, keyLength);
     for (size_t blocks : {1u, 2u, 12u}) {
       std::vector<unsigned char> plain(8 * blocks);
       for (auto& b : plain) b = static_cast<unsigned char>(byte(random));
-      std::vector<unsigned char> swapped = SwapHalves(plain);
-      std::vector<unsigned char> cipher(plain.size());
-      for (size_t m = 0; m < blocks; ++m) {
-        BF_ecb_encrypt(swapped.data() + 8 * m, cipher.data() + 8 * m, &reference, BF_ENCRYPT);
-      }
-      std::string hex = ToHex(SwapHalves(cipher).data(), cipher.size());
+      std::string hex = OpenSslHex(key, plain);
       std::vector<unsigned char> out(plain.size() + 1, 0xAA);
       EXPECT_EQ(DecryptHexString(hex.c_str(), out.data(), key.c_str()), 1);
       EXPECT_EQ(ToHex(out.data(), plain.size()), ToHex(plain.data(), plain.size()))
@@ -176,6 +191,55 @@ TEST(Blowfish, DecryptHexStringUndoesOpenSslEncryption) {
       EXPECT_EQ(out.back(), 0);
       EXPECT_TRUE(AllZero(BfProcessState));
     }
+  }
+}
+
+// Texts encrypted here equal OpenSSL's encryption of the same bytes,
+// zero-padded to whole blocks, for text keys of the same lengths; and
+// DecryptHexString gives the padded bytes back.
+TEST(Blowfish, EncryptHexStringMatchesOpenSsl) {
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (size_t keyLength : kTextKeyLengths) {
+    const std::string key = RandomTextKey(random, keyLength);
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 95u, 96u}) {
+      SCOPED_TRACE("key length " + std::to_string(keyLength) + ", text length " + std::to_string(length));
+      std::string plain;
+      for (size_t i = 0; i < length; ++i) plain += static_cast<char>(byte(random));
+      std::vector<unsigned char> padded((length + 7) / 8 * 8, 0);
+      std::memcpy(padded.data(), plain.data(), length);
+      const std::string hex = EncryptHexString(plain.data(), plain.size(), key.c_str());
+      EXPECT_EQ(hex, OpenSslHex(key, padded));
+
+      std::vector<unsigned char> out(hex.size() + 1, 0xAA);
+      EXPECT_EQ(DecryptHexString(hex.c_str(), out.data(), key.c_str()), 1);
+      EXPECT_EQ(ToHex(out.data(), padded.size()), ToHex(padded.data(), padded.size()));
+      EXPECT_EQ(out[padded.size()], 0);
+    }
+  }
+}
+
+// An empty text gives nothing; a partial last block is padded with zero
+// bytes, which the lookup's zero-terminated reading then drops again.
+TEST(Blowfish, EncryptHexStringLengths) {
+  const std::string text = "abcdefghijklmnopq";
+  struct Case {
+    size_t length;
+    size_t hexLength;
+  };
+  const Case cases[] = {{0, 0}, {1, 16}, {7, 16}, {8, 16}, {9, 32}, {16, 32}, {17, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string plain = text.substr(0, c.length);
+    const std::string hex = EncryptHexString(plain.data(), plain.size(), "QUARNEL");
+    EXPECT_EQ(hex.size(), c.hexLength);
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+    const std::string padded = plain + std::string(c.hexLength / 2 - c.length, '\0');
+    EXPECT_EQ(EncryptHexString(padded.data(), padded.size(), "QUARNEL"), hex);
+
+    std::vector<unsigned char> out(hex.size() + 1, 0xAA);
+    DecryptHexString(hex.c_str(), out.data(), "QUARNEL");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), plain);
   }
 }
 

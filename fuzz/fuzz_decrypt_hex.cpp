@@ -1,8 +1,10 @@
 // DecryptHexString over any text and key. Layout of an input: the first byte
 // is the key's length, then the key, then the hex text (each read as a C
 // string). The output area is exactly 8*floor(n/16)+1 bytes; every block
-// must equal a separate decryption, the terminator must be in place and the
-// cipher state must be all zero afterwards.
+// must equal a separate decryption of its 16 characters, the terminator
+// must be in place, the cipher state must be all zero afterwards, and
+// EncryptHexString of the plain bytes must give back the bytes the hex
+// text stands for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,17 @@
 #include <vector>
 
 #include "config/blowfish.h"
+
+namespace {
+
+// The bytes a hex text stands for, as the decoder reads them.
+std::vector<unsigned char> Bytes(const std::string& hex, size_t count) {
+  std::vector<unsigned char> bytes(count / 2);
+  HexToBytes(hex.c_str(), count, bytes.data());
+  return bytes;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -31,24 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (words[i] != 0) std::abort();
   }
 
-  BfState state;
-  BfInit(state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
   for (size_t m = 0; m < blocks; ++m) {
-    unsigned char bytes[8];
-    HexToBytes(hex.c_str() + 16 * m, 16, bytes);
-    uint32_t L = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    uint32_t R = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
-    BfDecrypt(state, L, R);
-    for (int k = 0; k < 4; ++k) {
-      if (out[8 * m + k] != static_cast<unsigned char>(L >> (8 * k))) std::abort();
-      if (out[8 * m + 4 + k] != static_cast<unsigned char>(R >> (8 * k))) std::abort();
-    }
-    // Encrypting the plain block again gives back the cipher halves.
-    BfEncrypt(state, L, R);
-    uint32_t L0 = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    uint32_t R0 = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
-    if (L != L0 || R != R0) std::abort();
+    unsigned char single[9];
+    DecryptHexString(hex.substr(16 * m, 16).c_str(), single, key.c_str());
+    if (std::memcmp(single, out.data() + 8 * m, 8) != 0) std::abort();
   }
-  BfWipe(state);
+
+  // Encrypting the plain bytes again gives back the cipher bytes.
+  std::string again = EncryptHexString(reinterpret_cast<const char*>(out.data()), 8 * blocks, key.c_str());
+  if (again.size() != 16 * blocks) std::abort();
+  if (Bytes(again, again.size()) != Bytes(hex, 16 * blocks)) std::abort();
   return 0;
 }
