@@ -7,9 +7,6 @@
 //
 // Exit status: 0 done, 1 a value refused or the file not written / not
 // readable, 2 bad command line.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +15,7 @@
 
 #include "config/blowfish.h"
 #include "config/login_file.h"
+#include "tools/velqlogin/login_platform.h"
 
 namespace {
 
@@ -52,16 +50,8 @@ void Wipe(std::string& text) {
 // Reads the first line of standard input without its line end (LF or
 // CR LF). Returns false when there is no line at all or it is too long.
 bool ReadPasswordLine(std::string& password, std::string& problem) {
-  bool terminal = isatty(STDIN_FILENO) == 1;
-  termios saved{};
-  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fputs("Password: ", stderr);
-  } else {
-    terminal = false;
-  }
+  bool terminal = HideInputEcho();
+  if (terminal) std::fputs("Password: ", stderr);
   bool gotAny = false;
   bool ok = true;
   for (;;) {
@@ -77,7 +67,7 @@ bool ReadPasswordLine(std::string& password, std::string& problem) {
     password.push_back(static_cast<char>(c));
   }
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    RestoreInputEcho();
     std::fputs("\n", stderr);
   }
   if (ok && !gotAny) {
@@ -106,36 +96,14 @@ std::string Refusal(const Entry& e) {
   return {};
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes content to a temporary file beside path, checks that every entry
 // reads back unchanged, then moves it into place. Nothing is left behind on
 // failure.
 int WriteLoginFile(const std::string& path, const std::string& content, const std::vector<Entry>& entries) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "velqlogin: cannot create a file beside %s: %s\n", path.c_str(), std::strerror(errno));
-    return kExitRefused;
-  }
-  bool written = WriteAll(fd, content) && fsync(fd) == 0;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    savedErrno = errno;
-  }
-  if (!written) {
-    unlink(temp.c_str());
-    std::fprintf(stderr, "velqlogin: cannot write %s: %s\n", path.c_str(), std::strerror(savedErrno));
+  std::string problem;
+  std::string temp = WriteFileBeside(path, content, problem);
+  if (temp.empty()) {
+    std::fprintf(stderr, "velqlogin: %s\n", problem.c_str());
     return kExitRefused;
   }
   for (const Entry& e : entries) {
@@ -143,15 +111,14 @@ int WriteLoginFile(const std::string& path, const std::string& content, const st
     bool same = LoginValue == e.value;
     Wipe(LoginValue);
     if (!same) {
-      unlink(temp.c_str());
+      RemoveFile(temp);
       std::fprintf(stderr, "velqlogin: the %s value does not read back unchanged; nothing written\n", e.key);
       return kExitRefused;
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    savedErrno = errno;
-    unlink(temp.c_str());
-    std::fprintf(stderr, "velqlogin: cannot replace %s: %s\n", path.c_str(), std::strerror(savedErrno));
+  if (!MoveIntoPlace(temp, path, problem)) {
+    RemoveFile(temp);
+    std::fprintf(stderr, "velqlogin: %s\n", problem.c_str());
     return kExitRefused;
   }
   return 0;

@@ -1,0 +1,86 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/velqlogin/login_platform.h"
+
+namespace {
+
+// The console mode that HideInputEcho changed.
+DWORD SavedConsoleMode = 0;
+
+// Tries a few names; another process may take one at the same moment.
+constexpr unsigned kNameAttempts = 100;
+
+}  // namespace
+
+bool HideInputEcho() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return false;
+  if (!GetConsoleMode(input, &SavedConsoleMode)) return false;  // a pipe or a file
+  return SetConsoleMode(input, SavedConsoleMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+}
+
+void RestoreInputEcho() { SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), SavedConsoleMode); }
+
+std::string WriteFileBeside(const std::string& path, const std::string& content, std::string& problem) {
+  // The same bytes on every platform: no line-end translation.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string temp;
+  const unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20);
+  for (unsigned attempt = 0; attempt < kNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    char ending[32];
+    std::snprintf(ending, sizeof ending, ".%06llx", (seed + attempt * 7919ull) & 0xFFFFFFull);
+    temp = path + ending;
+    // Not shared while it is written; created only when no file has the name.
+    file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    problem = "cannot create a file beside " + path + ": " + LastFileError();
+    return {};
+  }
+  bool written = true;
+  size_t done = 0;
+  while (written && done < content.size()) {
+    DWORD chunk = content.size() - done > 0x10000000u ? 0x10000000u : static_cast<DWORD>(content.size() - done);
+    DWORD wrote = 0;
+    written = WriteFile(file, content.data() + done, chunk, &wrote, nullptr) != 0 && wrote != 0;
+    done += wrote;
+  }
+  written = written && FlushFileBuffers(file) != 0;
+  DWORD saved = GetLastError();
+  if (!CloseHandle(file) && written) {
+    written = false;
+    saved = GetLastError();
+  }
+  if (!written) {
+    DeleteFileA(temp.c_str());
+    SetLastError(saved);
+    problem = "cannot write " + path + ": " + LastFileError();
+    return {};
+  }
+  return temp;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& problem) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  problem = "cannot replace " + to + ": " + LastFileError();
+  return false;
+}
+
+void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+std::string LastFileError() {
+  DWORD code = GetLastError();
+  char text[512] = "";
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ' ||
+                        text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+  std::string reason = length > 0 ? std::string(text, length) : std::string("system error");
+  return reason + " (" + std::to_string(code) + ")";
+}
