@@ -1,7 +1,13 @@
 # All installation rules: the three programs and their manual pages, and the
 # Debian package built from that installation by CPack (cpack -G DEB in the
-# build folder). Included at the end of the top-level CMakeLists.txt, once all
+# build folder); the Windows build has its own, packaging_windows.cmake.
+# Included at the end of the top-level CMakeLists.txt, once all
 # targets exist.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_windows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(TARGETS velqreg velqlogin velqterm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
