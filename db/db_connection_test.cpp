@@ -68,7 +68,9 @@ std::vector<ConnectCase> ConnectCases() {
       {"wrong password", "wrong-Pass", "VQTEST", "127.0.0.1", false, false, 1045, "VQTEST"},
       {"wrong password with dump", "wrong-Pass", "VQTEST", "127.0.0.1", true, false, 1045, "VQTEST"},
       {"server not running", "", "VQTEST", "127.0.0.1", false, true, 2002, "VQTEST"},
-      {"no login file", nullptr, "", "", true, false, 2002, ""},
+      // Without a user the server is never asked: no login as the account
+      // the run happens to be started from.
+      {"no login file", nullptr, "", "", true, false, 1045, ""},
       {"DB_SYSTEM cut to 40", "", std::string(38, 'S') + "ABCDE", "127.0.0.1", false, false, 0,
        std::string(38, 'S') + "AB"},
       {"NET8 of 41 characters used", "", "VQTEST", kHost41, false, false, 0, "VQTEST"},

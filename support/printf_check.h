@@ -9,3 +9,6 @@
 #else
 #define VELQ_PRINTF_LIKE(formatAt, firstAt)
 #endif
+
+// The same for a function that takes its arguments as a va_list.
+#define VELQ_VPRINTF_LIKE(formatAt) VELQ_PRINTF_LIKE(formatAt, 0)

@@ -20,6 +20,8 @@ namespace {
 // Formats into MessageBuffer. One pass into a stack area serves every
 // message of a run but those with very long texts, which take a second pass
 // into a buffer of their size.
+void FormatInto(const char* format, va_list args) VELQ_VPRINTF_LIKE(1);
+
 void FormatInto(const char* format, va_list args) {
   char quick[512];
   va_list again;

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/kit/temp_dir.h"
 
@@ -71,6 +76,76 @@ TEST_F(RunLogTest, RotationAtTheLimit) {
     WriteLog(LogPath, "next");
     EXPECT_EQ(ReadFileBytes(LogPath), "next\n");
     std::remove(LogPath.c_str());
+  }
+}
+
+// Writers in processes of their own, all released at once, append to a log
+// just below the limit. The file that crosses the limit is moved to the
+// backup once: no later rotation removes it or moves a small file over it,
+// and every record is whole in one of the two files.
+void WriteTogether(const std::string& logPath, int writers, int records) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) > 0) {
+      }
+      for (int r = 0; r < records; ++r) {
+        std::string record = "writer " + std::to_string(w) + " record " + std::to_string(r) +
+                             std::string(40, '.');
+        WriteLog(logPath, record.c_str());
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);  // the end of the gate releases every writer at once
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+TEST_F(RunLogTest, ParallelWritersRotateOnce) {
+  struct Case {
+    int writers;
+    long below;  // bytes below the limit at the start
+  } cases[] = {{2, 0}, {8, 2000}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::to_string(c.writers) + " writers, round " + std::to_string(round));
+      std::remove(LogPath.c_str());
+      WriteFileBytes(LogBackupPath, "old backup\n");
+      std::string filler(static_cast<size_t>(kLogRotateLimit - c.below), 'a');
+      filler.back() = '\n';
+      WriteFileBytes(LogPath, filler);
+      const int records = 100;
+      WriteTogether(LogPath, c.writers, records);
+
+      std::string backup = ReadFileBytes(LogBackupPath);
+      ASSERT_GT(static_cast<long>(backup.size()), kLogRotateLimit);
+      ASSERT_EQ(backup.compare(0, filler.size(), filler), 0) << "the backup is not the big log";
+      std::string lines = backup.substr(filler.size()) + ReadFileBytes(LogPath);
+      std::set<std::string> seen;
+      size_t from = 0;
+      while (from < lines.size()) {
+        size_t end = lines.find('\n', from);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = lines.substr(from, end - from);
+        EXPECT_EQ(line.size() >= 40 ? line.substr(line.size() - 40) : "", std::string(40, '.'))
+            << "a mixed line: " << line;
+        seen.insert(line);
+        from = end + 1;
+      }
+      EXPECT_EQ(seen.size(), static_cast<size_t>(c.writers * records)) << "records were lost";
+    }
   }
 }
 

@@ -103,15 +103,18 @@ TEST_F(TransferTest, MisbehavingTerminals) {
       {"greeting without a code", {"--greeting", "hello"}, three, {},
        "Anmeldung an Term. fehlgeschlagen, Fehler 99", 99,
        "   hello\n   unerwartete Antwort v. Terminal : 99\n"},
-      {"no greeting", {"--no-greeting"}, three, {}, "Anmeldung an Term. fehlgeschlagen, Fehler 10035", -1,
+      // Every failure of the conversation reaches the row, not only
+      // unexpected codes.
+      {"no greeting", {"--no-greeting"}, three, {}, "Anmeldung an Term. fehlgeschlagen, Fehler 10035", 10035,
        "   Socket-Error Lesen : 10035\nAnmeldung an Term. fehlgeschlagen, Fehler 10035\n"},
       {"second command answered with 555", {"--reply", "4=555:nope"}, three,
        {"USER Supervisor", "PASS m3p8w2r6t1hjcv", a, b, c}, "", 555,
        "   555 nope\n   unerwartete Antwort v. Terminal : 555\nan Terminal @T: 200" + c +
            "\n   200 OK\n"},
       {"closes after the second command", {"--close-after", "4"}, three,
-       {"USER Supervisor", "PASS m3p8w2r6t1hjcv", a, b}, "", -1,
-       "an Terminal @T: 200" + b + "\n   Socket-Error Lesen : 10035\n"},
+       {"USER Supervisor", "PASS m3p8w2r6t1hjcv", a, b}, "", 10058,
+       "an Terminal @T: 200" + b + "\n   Socket-Error Lesen : 10035\nan Terminal @T: 200" + c +
+           "\n   Socket-Error Lesen : 10058\n"},
       {"oversize entries are skipped", {}, {{"STRING", "A", "1"}, {"STRING", "Long", longValue},
        {"STRING", "Huge", hugeValue}, {"STRING", "C", "3"}},
        {"USER Supervisor", "PASS m3p8w2r6t1hjcv", a, c}, "", 91,

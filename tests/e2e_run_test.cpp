@@ -295,6 +295,9 @@ std::vector<VelqregCase> TerminalCases() {
               "an Terminal {T}: 200UPDSYSDB f537 5 C Z c\n"
               "   Socket-Error Schreiben : 10022\n"
               "Programm beendet\n";
+  // The reset (10054) and the write on the closed connection (10022) are
+  // both recorded; the row keeps the latest.
+  reset.row = EndedRow("u", "10022");
   reset.received = LoginAnd({kThreeLines[0], kThreeLines[1]});
   cases.push_back(reset);
 
@@ -349,6 +352,7 @@ TEST(VelqregRunSlow, NoGreeting) {
           "   Socket-Error Lesen : 10035\n"
           "Anmeldung an Term. fehlgeschlagen, Fehler 10035\n"
           "Programm beendet\n";
+  c.row = EndedRow("u", "10035");
   c.received = {};
   EXPECT_GE(RunVelqregCase(c), 29.0);
 }

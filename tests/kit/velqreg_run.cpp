@@ -87,8 +87,8 @@ double RunVelqregCase(const VelqregCase& c) {
   TempDir root;
   const std::string work = MakeRunRoot(root.path());
   const std::string password = c.wrongDbPassword ? "not-the-password" : TestDbPassword();
-  if (!WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), password, kRunDbSystem,
-                      "127.0.0.1")) {
+  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), password,
+                                     kRunDbSystem, "127.0.0.1")) {
     return -1;
   }
   if (!c.settings.empty()) {
@@ -119,12 +119,19 @@ double RunVelqregCase(const VelqregCase& c) {
   options.workingDir = work;
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
   options.timeLimitSeconds = c.timeLimit;
+  if (c.during) {
+    const VelqtermProcess* peer = terminal.get();
+    const std::string rootDir = root.path();
+    options.whileRunning = [&c, peer, rootDir](pid_t pid) { c.during({pid, peer, rootDir}); };
+  }
+  if (c.beforeRun) c.beforeRun();
   ProcessResult result = RunProcess(argv, options);
 
   EXPECT_FALSE(result.timedOut) << "velqreg still ran after " << c.timeLimit << " s";
   EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(result.endSignal, c.endSignal);
   EXPECT_EQ(result.out, FillTerminalName(c.out, name));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, FillTerminalName(c.err, name));
   EXPECT_EQ(MaskStartStamps(ReadFileBytes(root.File("Orvantis_php/log/VelqLog.txt"))),
             RunLogStart() + FillTerminalName(c.log, name));
   EXPECT_EQ(MaskRowStamp(TerminalRow(name)), c.row);

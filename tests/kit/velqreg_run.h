@@ -5,6 +5,9 @@
 // terminal received).
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +40,15 @@ inline const std::string kLoginLog =
     "   230 logged in\n";
 inline const std::vector<std::string> kLoginLines = {"USER Supervisor", "PASS m3p8w2r6t1hjcv"};
 
+class VelqtermProcess;
+
+// What a case's `during` step can act on while velqreg runs.
+struct RunInProgress {
+  pid_t velqreg;                     // the tool's process
+  const VelqtermProcess* terminal;   // the simulator, or null when nothing listens
+  std::string rootDir;               // the run root (log in Orvantis_php/log/)
+};
+
 struct VelqregCase {
   std::string name;                     // test name (letters, digits, '_')
   std::string address;                  // 127.0.1.N: velqterm listens here on port 5010
@@ -48,8 +60,13 @@ struct VelqregCase {
   bool insertRow = true;                // insert the terminal row before the run
   std::string sibling;                  // another row that must stay as inserted
   bool wrongDbPassword = false;         // login file with a password the server refuses
+  bool loginFile = true;                // false: no login file (a run from the wrong folder)
+  std::function<void()> beforeRun;      // acts once the row is in place, before velqreg starts
+  std::function<void(const RunInProgress&)> during;  // acts from outside while velqreg runs
   int exitStatus = 0;
+  int endSignal = 0;                    // the signal that must end velqreg (exitStatus then -1)
   std::string out;                      // exact standard output ("{T}" allowed)
+  std::string err;                      // exact standard error
   std::string log;                      // run log after RunLogStart() ("{T}" allowed)
   std::string row;                      // row after the run, masked; "" = no row
   std::vector<std::string> received;    // lines velqterm received ("{T}" allowed)

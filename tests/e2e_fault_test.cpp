@@ -1,0 +1,397 @@
+// velqreg under faults, end to end: a terminal that falls silent or resets
+// the connection, a database server that is restarted, stopped or frozen
+// mid-run, a row locked by another session, signals, runs from the wrong
+// folder or without a log. (Parallel writers at the log's rotation limit are
+// tested beside the log itself.)
+// Every case asserts the exit status, the output, the run log and the
+// terminal row. The terminal cases use 127.0.2.N:5010.
+//
+// The database faults act on the server named by VELQ_TEST_DB_DIR, which for
+// this test is a server of its own (see tests/CMakeLists.txt), so the other
+// tests never see it stop.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kit/process.h"
+#include "tests/kit/temp_dir.h"
+#include "tests/kit/test_db.h"
+#include "tests/kit/velqreg_run.h"
+#include "tests/kit/velqterm_process.h"
+
+namespace {
+
+const std::string kGenLog = "allgemeine Eintr\xE4ge (*GEN) :\n\n";
+
+// Six settings, so a terminal that stalls after the first leaves most unsent.
+const std::string kSixSettings =
+    "[REGVAL]\n"
+    "SQL001=SELECT '1', '2', '3', '4', '5', '6'\n"
+    "[TYPE]\n"
+    "TYP001=\"STRING\",\"STRING\",\"STRING\",\"STRING\",\"STRING\",\"STRING\"\n"
+    "[NAME]\n"
+    "NAM001=\"S1\",\"S2\",\"S3\",\"S4\",\"S5\",\"S6\"\n";
+const std::vector<std::string> kSixLines = {
+    "UPDSYSDB c3d5 11 STRING S1 1", "UPDSYSDB c265 11 STRING S2 2", "UPDSYSDB c2f5 11 STRING S3 3",
+    "UPDSYSDB c105 11 STRING S4 4", "UPDSYSDB c195 11 STRING S5 5", "UPDSYSDB c025 11 STRING S6 6"};
+
+std::string Sent(const std::string& line) { return "an Terminal {T}: 200" + line + "\n"; }
+
+std::vector<std::string> LoginAnd(std::vector<std::string> lines) {
+  lines.insert(lines.begin(), kLoginLines.begin(), kLoginLines.end());
+  return lines;
+}
+
+// A *GEN run of the six settings against velqterm on address.
+VelqregCase SixSettings(const std::string& name, const std::string& address) {
+  VelqregCase c;
+  c.name = name;
+  c.address = address;
+  c.args = {"u", "{T}", "*GEN"};
+  c.settings = kSixSettings;
+  return c;
+}
+
+// The log of a run whose six settings all went through.
+std::string CompleteLog() {
+  std::string log = kGenLog + kLoginLog;
+  for (const std::string& line : kSixLines) log += Sent(line) + "   200 OK\n";
+  return log;
+}
+
+// Waits at most seconds for done() to hold; false when it never did.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Waits until the terminal has received count lines.
+bool WaitForLines(const RunInProgress& run, size_t count) {
+  return WaitFor([&] { return run.terminal->ReceivedLines().size() >= count; }, 15);
+}
+
+// The private server's own control script on the server of this test.
+void ServerControl(const std::string& command) {
+  ProcessOptions options;
+  options.timeLimitSeconds = 90;
+  ProcessResult result =
+      RunProcess({std::string(VELQ_SOURCE_DIR) + "/tests/db_server.sh", command, TestDbDir()}, options);
+  EXPECT_EQ(result.exitStatus, 0) << command << ": " << result.out << result.err;
+}
+
+pid_t ServerPid() {
+  std::string text = ReadFileBytes(TestDbDir() + "/mysqld.pid");
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// ---------------------------------------------------------------------------
+// The terminal falls silent or resets the connection.
+
+class VelqregTerminalFault : public testing::TestWithParam<VelqregCase> {};
+
+TEST_P(VelqregTerminalFault, Outcome) { RunVelqregCase(GetParam()); }
+
+std::vector<VelqregCase> TerminalFaultCases() {
+  std::vector<VelqregCase> cases;
+
+  // A reset right after USER: the login fails on the reset, which the row
+  // now shows.
+  VelqregCase afterUser = SixSettings("ResetAfterUser", "127.0.2.10");
+  afterUser.terminal = {"--reset-after", "1"};
+  // The last reply taken in is the greeting, printed whole after the message.
+  afterUser.out = "Anmeldung an Term. fehlgeschlagen, Fehler 10054200 velqterm ready\n";
+  afterUser.log = kGenLog +
+                  "-->Registry schreiben: \n"
+                  "   200 velqterm ready\n"
+                  "   Socket-Error Lesen : 10054\n"
+                  "Anmeldung an Term. fehlgeschlagen, Fehler 10054\n"
+                  "Programm beendet\n";
+  afterUser.row = EndedRow("u", "10054");
+  afterUser.received = {"USER Supervisor"};
+  cases.push_back(afterUser);
+
+  // A reset after the first command: its reset is recorded, then each later
+  // entry fails on the closed connection with 10022, recorded once.
+  VelqregCase afterFirst = SixSettings("ResetAfterFirstCommand", "127.0.2.11");
+  afterFirst.terminal = {"--reset-after", "3"};
+  afterFirst.out = "";
+  for (int i = 0; i < 5; ++i) afterFirst.out += "Write Error: 10022\n";
+  afterFirst.out += "2\n";
+  afterFirst.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10054\n";
+  for (size_t i = 1; i < kSixLines.size(); ++i) {
+    afterFirst.log += Sent(kSixLines[i]) + "   Socket-Error Schreiben : 10022\n";
+  }
+  afterFirst.log += "Programm beendet\n";
+  afterFirst.row = EndedRow("u", "10022");
+  afterFirst.received = LoginAnd({kSixLines[0]});
+  cases.push_back(afterFirst);
+
+  // A clean run of the same six settings for comparison: the row is NULL
+  // only when every reply matched.
+  VelqregCase clean = SixSettings("AllSixDelivered", "127.0.2.12");
+  clean.out = "200 OK\n";
+  clean.log = CompleteLog() + "Programm beendet\n";
+  clean.row = EndedRow("u", "NULL");
+  clean.received = LoginAnd(kSixLines);
+  cases.push_back(clean);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, VelqregTerminalFault, testing::ValuesIn(TerminalFaultCases()),
+                         [](const testing::TestParamInfo<VelqregCase>& p) { return p.param.name; });
+
+// A terminal that stalls after the first of six settings costs two
+// time-outs (the reply to the second command, then the reply to the empty
+// line sent after it), not one for every remaining entry.
+TEST(VelqregTerminalSilent, GivenUpAfterTwoTimeOuts) {
+  VelqregCase c = SixSettings("StallsAfterFirstOfSix", "127.0.2.13");
+  // The late reply comes after the run has given up; velqterm then ends.
+  c.terminal = {"--delay-reply", "4=63000", "--time-limit", "100"};
+  c.timeLimit = 80;
+  c.out = "2\n";
+  c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   200 OK\n" + Sent(kSixLines[1]) +
+          "   Socket-Error Lesen : 10035\n" + Sent(kSixLines[2]) +
+          "   Socket-Error Lesen : 10035\n"
+          "   Terminal antwortet nicht, 4 Eintr\xE4ge nicht gesendet\n"
+          "Programm beendet\n";
+  c.row = EndedRow("u", "10035");
+  c.received = LoginAnd({kSixLines[0], kSixLines[1], ""});
+  double seconds = RunVelqregCase(c);
+  EXPECT_GE(seconds, 59.0);
+  EXPECT_LT(seconds, 70.0);
+}
+
+// ---------------------------------------------------------------------------
+// Signals end the run in order once its row is marked as started.
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  std::string address;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class VelqregSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(VelqregSignal, EndsTheRowAndExitsWith128PlusTheSignal) {
+  const SignalCase& s = GetParam();
+  VelqregCase c = SixSettings(s.name, s.address);
+  // The reply to the first command comes late; the signal arrives meanwhile.
+  c.terminal = {"--delay-reply", "3=8000", "--time-limit", "40"};
+  c.during = [&s](const RunInProgress& run) {
+    if (WaitForLines(run, 3)) kill(run.velqreg, s.sig);
+  };
+  c.exitStatus = 128 + s.sig;
+  c.out = "2\n";
+  c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) +
+          "   Socket-Error Lesen : 10004\n"
+          "   Abbruch durch Signal " + std::to_string(s.sig) + "\n"
+          "Programm beendet\n";
+  c.row = EndedRow("u", "10004");
+  c.received = LoginAnd({kSixLines[0]});
+  double seconds = RunVelqregCase(c);
+  EXPECT_LT(seconds, 10.0) << "the wait for the terminal must end with the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, VelqregSignal,
+                         testing::Values(SignalCase{"Term", SIGTERM, "127.0.2.20"},
+                                         SignalCase{"Int", SIGINT, "127.0.2.21"},
+                                         SignalCase{"Hup", SIGHUP, "127.0.2.22"}),
+                         [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// The login file cannot be read, the log cannot be written.
+
+TEST(VelqregWrongFolder, NoLoginAsAnotherAccount) {
+  VelqregCase c = SixSettings("RunFromTheWrongFolder", "127.0.2.30");
+  c.loginFile = false;
+  c.listen = false;
+  c.exitStatus = 21;  // 1045
+  c.out = "Datenbankverbindung fehlgeschlagen, Fehler: 1045\n";
+  c.log = "DbConnect-Fehler 1045   --> Abbruch\n";
+  c.row = kInitialTerminalRow;
+  RunVelqregCase(c);
+}
+
+TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
+  TempDir root;
+  const std::string work = MakeRunRoot(root.path());
+  ASSERT_TRUE(MakeDirs(root.File("Orvantis_php")));
+  // The log folder is gone: every record of the run fails, one is reported.
+  ProcessOptions options;
+  options.workingDir = work;
+  options.timeLimitSeconds = 20;
+  ProcessResult noLogFolder = RunProcess({"/bin/rm", "-rf", root.File("Orvantis_php/log")}, options);
+  ASSERT_EQ(noLogFolder.exitStatus, 0);
+  ProcessResult result = RunProcess({std::string(VELQ_BINARY_DIR) + "/velqreg"}, options);
+  EXPECT_EQ(result.exitStatus, 91);
+  EXPECT_EQ(result.out, "fehlender Parameter\n");
+  EXPECT_EQ(result.err,
+            "Protokoll ../../Orvantis_php/log/VelqLog.txt kann nicht geschrieben werden: Ordner oder "
+            "Datei nicht vorhanden\n");
+}
+
+// ---------------------------------------------------------------------------
+// Database faults, on this test's own server.
+
+// Holds the lock of a terminal row from a second session until released.
+class RowLock {
+ public:
+  explicit RowLock(const std::string& terminal) {
+    UseTestDbPort();
+    mysql_ = mysql_init(nullptr);
+    if (mysql_real_connect(mysql_, nullptr, "root", nullptr, nullptr, 0, TestDbSocket().c_str(), 0) ==
+        nullptr) {
+      ADD_FAILURE() << "lock session: " << mysql_error(mysql_);
+      return;
+    }
+    Run("BEGIN");
+    Run("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(terminal) + " FOR UPDATE");
+  }
+  ~RowLock() { mysql_close(mysql_); }
+  void Release() { Run("COMMIT"); }
+
+ private:
+  void Run(const std::string& sql) {
+    if (mysql_query(mysql_, sql.c_str()) != 0) {
+      ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+      return;
+    }
+    if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
+  }
+  MYSQL* mysql_ = nullptr;
+};
+
+// A row locked by another session: the start update gives up after the
+// session's lock wait (1205) and says so in the log; once the lock is gone
+// the end update goes through.
+TEST(VelqregDbFault, LockedRowEndsAs1205) {
+  VelqregCase c = SixSettings("LockedRow", "127.0.2.40");
+  std::unique_ptr<RowLock> lock;
+  c.beforeRun = [&lock, &c] { lock = std::make_unique<RowLock>(c.address); };
+  c.during = [&lock](const RunInProgress& run) {
+    // The lock wait (10 s) runs out before velqterm hears of the run.
+    WaitForLines(run, 1);
+    lock->Release();
+  };
+  c.timeLimit = 40;
+  c.out = "200 OK\n";
+  c.log = kGenLog + "Fehler Schreiben Qxs1140Trm : 1205\n\n" +
+          CompleteLog().substr(kGenLog.size()) + "Programm beendet\n";
+  // The start update was refused: the row keeps its user and progress, and
+  // is ended.
+  c.row = "<stamp>\tnobody\tInit\t7\tNULL\t50\t0\n";
+  c.received = LoginAnd(kSixLines);
+  double seconds = RunVelqregCase(c);
+  EXPECT_GE(seconds, 9.0);
+}
+
+// The server is restarted while the terminal is busy: the end of the run
+// finds the connection gone, connects again, records the loss in the row
+// (the start update was lost with the connection) and ends the row.
+TEST(VelqregDbFault, ServerRestartedMidRun) {
+  VelqregCase c = SixSettings("ServerRestarted", "127.0.2.41");
+  c.terminal = {"--delay-reply", "3=4000"};
+  c.during = [](const RunInProgress& run) {
+    if (WaitForLines(run, 3)) ServerControl("restart");
+  };
+  c.timeLimit = 60;
+  c.out = "200 OK\n";
+  c.log = CompleteLog() + "Fehler Schreiben Qxs1140Trm : 2013\n\nProgramm beendet\n";
+  c.row = "<stamp>\tnobody\tInit\t7\t2013\t0\t0\n";
+  c.received = LoginAnd(kSixLines);
+  RunVelqregCase(c);
+}
+
+// True once the process has ended (gone, or a zombie not yet reaped).
+bool Ended(pid_t pid) {
+  std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// A stop request while the end sequence hangs on a frozen server: the
+// process ends by the signal after the grace time, or at once on a second
+// signal. Nothing of the run was committed.
+struct HangCase {
+  const char* name;
+  std::string address;
+  bool secondSignal;
+  double atLeast;
+  double below;
+};
+
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+
+class VelqregStopWhileHung : public testing::TestWithParam<HangCase> {};
+
+TEST_P(VelqregStopWhileHung, EndsByTheSignal) {
+  const HangCase& h = GetParam();
+  VelqregCase c = SixSettings(h.name, h.address);
+  c.terminal = {"--delay-reply", "3=9000", "--time-limit", "40"};
+  c.during = [&h](const RunInProgress& run) {
+    if (!WaitForLines(run, 3)) return;
+    pid_t server = ServerPid();
+    kill(server, SIGSTOP);
+    kill(run.velqreg, SIGTERM);
+    if (h.secondSignal) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(run.velqreg, SIGTERM);
+    }
+    WaitFor([&] { return Ended(run.velqreg); }, 15);
+    kill(server, SIGCONT);
+  };
+  c.timeLimit = 30;
+  c.exitStatus = -1;
+  c.endSignal = SIGTERM;
+  c.out = "";
+  c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10004\n";
+  c.row = kInitialTerminalRow;
+  c.received = LoginAnd({kSixLines[0]});
+  double seconds = RunVelqregCase(c);
+  EXPECT_GE(seconds, h.atLeast);
+  EXPECT_LT(seconds, h.below);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hung, VelqregStopWhileHung,
+                         testing::Values(HangCase{"GraceRunsOut", "127.0.2.43", false, 5.0, 9.0},
+                                         HangCase{"SecondSignal", "127.0.2.44", true, 0.4, 4.0}),
+                         [](const testing::TestParamInfo<HangCase>& p) { return p.param.name; });
+
+// The server goes away for good: the row cannot be ended, and the exit
+// status says so instead of 0.
+TEST(VelqregDbFault, ServerGoneForGood) {
+  VelqregCase c = SixSettings("ServerGone", "127.0.2.42");
+  c.terminal = {"--delay-reply", "3=3000"};
+  c.during = [](const RunInProgress& run) {
+    if (!WaitForLines(run, 3)) return;
+    ServerControl("stop");
+    // Back once the run has ended, for the checks and the next tests.
+    WaitFor([&] { return Ended(run.velqreg); }, 40);
+    ServerControl("restart");
+  };
+  c.timeLimit = 60;
+  c.exitStatus = 2013 & 0xFF;
+  c.out = "200 OK\n";
+  c.log = CompleteLog() + "Fehler Schreiben Qxs1140Trm : 2013\n\nProgramm beendet\n";
+  // Nothing of the run was committed.
+  c.row = kInitialTerminalRow;
+  c.received = LoginAnd(kSixLines);
+  RunVelqregCase(c);
+}
+
+}  // namespace
