@@ -372,6 +372,31 @@ INSTANTIATE_TEST_SUITE_P(Hung, VelqregStopWhileHung,
                                          HangCase{"SecondSignal", "127.0.2.44", true, 0.4, 4.0}),
                          [](const testing::TestParamInfo<HangCase>& p) { return p.param.name; });
 
+// The server freezes mid-run and stays frozen to the end: the end update
+// gives up after the read time-out, the one reconnect after the connect
+// time-out, and the exit status says the row could not be ended.
+TEST(VelqregDbFault, ServerFrozenToTheEnd) {
+  VelqregCase c = SixSettings("ServerFrozen", "127.0.2.45");
+  c.terminal = {"--delay-reply", "3=1000", "--time-limit", "90"};
+  c.during = [](const RunInProgress& run) {
+    if (!WaitForLines(run, 3)) return;
+    pid_t server = ServerPid();
+    kill(server, SIGSTOP);
+    WaitFor([&] { return Ended(run.velqreg); }, 50);
+    kill(server, SIGCONT);
+  };
+  c.timeLimit = 60;
+  c.exitStatus = 2013 & 0xFF;
+  c.out = "200 OK\n";
+  c.log = CompleteLog() + "Fehler Schreiben Qxs1140Trm : 2013\n\nProgramm beendet\n";
+  c.row = kInitialTerminalRow;
+  c.received = LoginAnd(kSixLines);
+  double seconds = RunVelqregCase(c);
+  // 20 s for the end update and 10 s for the reconnect, nothing unbounded.
+  EXPECT_GE(seconds, 29.0);
+  EXPECT_LT(seconds, 40.0);
+}
+
 // The server goes away for good: the row cannot be ended, and the exit
 // status says so instead of 0.
 TEST(VelqregDbFault, ServerGoneForGood) {
