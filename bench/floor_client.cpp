@@ -196,11 +196,17 @@ int FullTransfer(const char* user, const char* terminalName, const char* dbUser,
   MYSQL* db = mysql_init(nullptr);
   if (db == nullptr) return 3;
   mysql_options(db, MYSQL_SET_CHARSET_NAME, "latin1");
+  // Every wait on the server is bounded, as the tool must bound it.
+  const unsigned connectTimeout = 10, ioTimeout = 20;
+  mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  mysql_options(db, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_options(db, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
   if (mysql_real_connect(db, "127.0.0.1", dbUser, dbPassword, "QXSYSTEM", 0, nullptr, 0) == nullptr) {
     std::fprintf(stderr, "velq_floor: %s\n", mysql_error(db));
     return 3;
   }
   Execute(db, "SET AUTOCOMMIT = 0");
+  Execute(db, "SET SESSION innodb_lock_wait_timeout = 10");
 
   WriteLog("Standortnummern (*STO) :\n");
   const std::string select =
@@ -247,6 +253,7 @@ int FullTransfer(const char* user, const char* terminalName, const char* dbUser,
       !Execute(db, "COMMIT")) {
     return 3;
   }
+  mysql_close(db);
   WriteLog("Programm beendet");
   return status;
 }

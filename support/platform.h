@@ -40,7 +40,3 @@ int PlatformStopRequest();
 // the call returns. Returns 0 when moved, 1 when the file at path is another
 // one (or none), -1 when the lock, the check or the move failed.
 int PlatformRotateLog(std::FILE* log, const char* path, const char* backup);
-
-// A short German description of why the latest file operation of this
-// thread failed (from its error number), for messages to the operator.
-std::string PlatformFileErrorText();

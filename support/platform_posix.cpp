@@ -108,20 +108,3 @@ int PlatformRotateLog(std::FILE* log, const char* path, const char* backup) {
   errno = saved;
   return result;
 }
-
-std::string PlatformFileErrorText() {
-  switch (errno) {
-    case ENOENT: return "Ordner oder Datei nicht vorhanden";
-    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
-    case EACCES:
-    case EPERM: return "keine Berechtigung";
-    case EROFS: return "Dateisystem nur lesbar";
-    case EISDIR: return "der Pfad ist ein Ordner";
-    case ENOSPC: return "kein Platz auf dem Datentr\xE4ger";
-    case EDQUOT: return "Speicherkontingent ersch\xF6pft";
-    case EMFILE:
-    case ENFILE: return "zu viele offene Dateien";
-    case ENAMETOOLONG: return "Pfad zu lang";
-    default: return std::string("Fehler ") + std::to_string(errno);
-  }
-}

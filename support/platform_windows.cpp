@@ -113,21 +113,3 @@ int PlatformRotateLog(std::FILE* log, const char* path, const char* backup) {
   SetLastError(saved);
   return result;
 }
-
-std::string PlatformFileErrorText() {
-  // The C runtime's file calls leave their reason in errno, translated from
-  // the system's error.
-  switch (errno) {
-    case ENOENT: return "Ordner oder Datei nicht vorhanden";
-    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
-    case EACCES:
-    case EPERM: return "keine Berechtigung";
-    case EROFS: return "Dateisystem nur lesbar";
-    case EISDIR: return "der Pfad ist ein Ordner";
-    case ENOSPC: return "kein Platz auf dem Datentr\xE4ger";
-    case EMFILE:
-    case ENFILE: return "zu viele offene Dateien";
-    case ENAMETOOLONG: return "Pfad zu lang";
-    default: return std::string("Fehler ") + std::to_string(errno);
-  }
-}

@@ -1,5 +1,6 @@
 #include "support/run_log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -45,12 +46,28 @@ void FormatInto(const char* format, va_list args) {
 void ReportLogFailure(const std::string& path) {
   if (LogFailureReported) return;
   LogFailureReported = true;
-  std::string reason = PlatformFileErrorText();
+  std::string reason = FileErrorText(errno);
   std::fprintf(stderr, "Protokoll %s kann nicht geschrieben werden: %s\n", path.c_str(),
                reason.c_str());
 }
 
 }  // namespace
+
+std::string FileErrorText(int code) {
+  switch (code) {
+    case ENOENT: return "Ordner oder Datei nicht vorhanden";
+    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
+    case EACCES:
+    case EPERM: return "keine Berechtigung";
+    case EROFS: return "Dateisystem nur lesbar";
+    case EISDIR: return "der Pfad ist ein Ordner";
+    case ENOSPC: return "kein Platz auf dem Datentr\xE4ger";
+    case EMFILE:
+    case ENFILE: return "zu viele offene Dateien";
+    case ENAMETOOLONG: return "Pfad zu lang";
+    default: return "Fehler " + std::to_string(code);
+  }
+}
 
 const char* FormatText(const char* format, ...) {
   va_list args;

@@ -39,6 +39,10 @@ void LogMessage(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
 // result of closing the file (0 on success).
 int WriteLog(const std::string& path, const char* text);
 
+// A short German description of a file operation's error number (errno),
+// for messages to the operator.
+std::string FileErrorText(int code);
+
 // True once a record could not be written and that was reported.
 extern bool LogFailureReported;
 

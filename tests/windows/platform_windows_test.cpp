@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ TEST(WindowsPlatform, RotateLeavesAnotherFileAtThePathAlone) {
 TEST(WindowsPlatform, FileErrorsInWords) {
   TempFolder dir;
   EXPECT_EQ(std::fopen(dir.File("missing\\log.txt").c_str(), "r"), nullptr);
-  EXPECT_EQ(PlatformFileErrorText(), "Ordner oder Datei nicht vorhanden");
+  EXPECT_EQ(FileErrorText(errno), "Ordner oder Datei nicht vorhanden");
 }
 
 TEST(WindowsPlatform, NoStopRequestUntilOneComes) { EXPECT_EQ(PlatformStopRequest(), 0); }
