@@ -39,20 +39,32 @@ LocalQuery::~LocalQuery() {
   if (q.result != nullptr) DbFreeResult(q);
 }
 
-int DbConnect() {
-  std::string user;
-  std::string password;
-  std::string host;
-  DbSystemName.clear();
+std::string DbLogin::SystemName() const { return dbSystem.substr(0, kDbSystemMax); }
 
-  ReadLoginValue("", "LOGIN", 0, kLoginFilePath);
-  user = LoginValue;
-  ReadLoginValue("", "PASS", 0, kLoginFilePath);
-  password = LoginValue;
-  ReadLoginValue("", "DB_SYSTEM", 0, kLoginFilePath);
-  DbSystemName = LoginValue.substr(0, kDbSystemMax);
-  ReadLoginValue("", "NET8", 0, kLoginFilePath);
-  if (!LoginValue.empty() && LoginValue.size() <= kNet8Max) host = LoginValue;
+std::string DbLogin::Host() const {
+  return !net8.empty() && net8.size() <= kNet8Max ? net8 : std::string();
+}
+
+DbLogin DbReadLogin(const char* path) {
+  DbLogin login;
+  ReadLoginValue("", "LOGIN", 0, path);
+  login.user = LoginValue;
+  ReadLoginValue("", "PASS", 0, path);
+  login.password = LoginValue;
+  ReadLoginValue("", "DB_SYSTEM", 0, path);
+  login.dbSystem = LoginValue;
+  ReadLoginValue("", "NET8", 0, path);
+  login.net8 = LoginValue;
+  return login;
+}
+
+int DbConnect() {
+  DbSystemName.clear();
+  DbLogin login = DbReadLogin(kLoginFilePath);
+  std::string user = login.user;
+  std::string password = login.password;
+  std::string host = login.Host();
+  DbSystemName = login.SystemName();
 
   StrUpper(SchemaName.data());
 

@@ -60,6 +60,23 @@ extern int16_t SelColumns;
 // settings file.
 extern std::string DbSystemName;
 
+// The four values of a login file, as read with ReadLoginValue.
+struct DbLogin {
+  std::string user;      // LOGIN
+  std::string password;  // PASS
+  std::string dbSystem;  // DB_SYSTEM, whole
+  std::string net8;      // NET8, whole
+  // What the run uses of them: DB_SYSTEM cut to kDbSystemMax characters,
+  // and NET8 as the host only when it has 1 to kNet8Max characters (else
+  // the host is empty, which the client library takes as the local server).
+  std::string SystemName() const;
+  std::string Host() const;
+};
+
+// Reads the login values from the login file at path, in the order the run
+// reads them (LOGIN, PASS, DB_SYSTEM, NET8).
+DbLogin DbReadLogin(const char* path);
+
 // Reads the login values, upper-cases SchemaName and connects. Returns 0 or
 // the error number of the failed connection (the message is printed here).
 // An empty LOGIN is refused as 1045 without asking the server, so a run

@@ -26,3 +26,7 @@ void RemoveFile(const std::string& path);
 
 // The reason of the latest failing file call of this thread as text.
 std::string LastFileError();
+
+// True when the client library reaches a server named "localhost" (or no
+// host at all) through a local socket file rather than over TCP.
+bool LocalHostUsesSocket();

@@ -66,3 +66,5 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string LastFileError() { return std::strerror(errno); }
+
+bool LocalHostUsesSocket() { return true; }

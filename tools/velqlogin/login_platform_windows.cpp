@@ -84,3 +84,7 @@ std::string LastFileError() {
   std::string reason = length > 0 ? std::string(text, length) : std::string("system error");
   return reason + " (" + std::to_string(code) + ")";
 }
+
+// The client library on Windows connects to "localhost" over TCP unless a
+// named pipe or shared memory is asked for, which velqreg never does.
+bool LocalHostUsesSocket() { return false; }

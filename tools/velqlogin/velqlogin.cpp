@@ -4,9 +4,11 @@
 //   velqlogin write FILE --user USER --db-system NAME --net8 HOST
 //       (the password is the first line of standard input)
 //   velqlogin show FILE
+//   velqlogin check [FILE] [--terminal NAME]
 //
-// Exit status: 0 done, 1 a value refused or the file not written / not
-// readable, 2 bad command line.
+// Exit status: 0 done (check: all is well), 1 a value refused, the file not
+// written / not readable / not a login file, or a problem found by check,
+// 2 bad command line.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "config/blowfish.h"
 #include "config/login_file.h"
+#include "tools/velqlogin/login_check.h"
 #include "tools/velqlogin/login_platform.h"
 
 namespace {
@@ -29,7 +32,10 @@ constexpr size_t kMaxPasswordLine = 1024;
 const char kUsage[] =
     "usage: velqlogin write FILE --user USER --db-system NAME --net8 HOST\n"
     "           (the password is read from the first line of standard input)\n"
-    "       velqlogin show FILE\n";
+    "       velqlogin show FILE\n"
+    "       velqlogin check [FILE] [--terminal NAME]\n"
+    "           (FILE defaults to the one velqreg reads: ../../Files/Orvantis.Ini)\n"
+    "       velqlogin --version\n";
 
 struct Entry {
   const char* key;
@@ -38,7 +44,7 @@ struct Entry {
 };
 
 int UsageError(const char* what) {
-  std::fprintf(stderr, "velqlogin: %s\n%s", what, kUsage);
+  std::fprintf(stderr, "velqlogin: %s\nTry 'velqlogin --help' for more information.\n", what);
   return kExitUsage;
 }
 
@@ -89,6 +95,10 @@ std::string Refusal(const Entry& e) {
   if (e.value.find('\0') != std::string::npos) return std::string("the ") + e.key + " value holds a zero byte";
   if (e.value.find_first_of("\r\n") != std::string::npos) {
     return std::string("the ") + e.key + " value holds a line end (CR or LF)";
+  }
+  if (std::strcmp(e.key, "NET8") == 0) {
+    std::string port = Net8PortProblem(e.value);
+    if (!port.empty()) return port;
   }
   if (std::strcmp(e.key, "DB_SYSTEM") == 0 && e.value.empty()) {
     return "the DB_SYSTEM value is empty; it names the settings file and must be given";
@@ -188,12 +198,11 @@ int Write(int argc, char** argv) {
 int Show(int argc, char** argv) {
   if (argc != 3) return UsageError("show needs exactly one FILE");
   const char* path = argv[2];
-  std::FILE* probe = std::fopen(path, "rb");
-  if (probe == nullptr) {
-    std::fprintf(stderr, "velqlogin: cannot read %s: %s\n", path, std::strerror(errno));
+  std::string problem = LoginFileShapeProblem(path);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "velqlogin: %s\n", problem.c_str());
     return kExitRefused;
   }
-  std::fclose(probe);
   for (const char* key : {"LOGIN", "PASS", "DB_SYSTEM", "NET8"}) {
     // The same lookups velqreg makes: empty section, number 0.
     ReadLoginValue("", key, 0, path);
@@ -209,6 +218,28 @@ int Show(int argc, char** argv) {
   return std::fflush(stdout) == 0 ? 0 : kExitRefused;
 }
 
+int Check(int argc, char** argv) {
+  std::string path;
+  std::string terminal;
+  bool haveTerminal = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--terminal") == 0) {
+      if (haveTerminal) return UsageError("--terminal given twice");
+      if (i + 1 >= argc) return UsageError("--terminal needs a value");
+      terminal = argv[++i];
+      haveTerminal = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return UsageError((std::string("unknown argument ") + argv[i]).c_str());
+    } else if (path.empty()) {
+      path = argv[i];
+    } else {
+      return UsageError("check takes one FILE");
+    }
+  }
+  if (haveTerminal && terminal.empty()) return UsageError("--terminal needs a name");
+  return CheckSetup(path, terminal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +250,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "write") return Write(argc, argv);
+  if (command == "--version") {
+    std::printf("velqlogin %s\n", VELQ_VERSION);
+    return 0;
+  }
   if (command == "show") return Show(argc, argv);
+  if (command == "check") return Check(argc, argv);
   return UsageError(("unknown command " + command).c_str());
 }

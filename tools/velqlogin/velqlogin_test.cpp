@@ -110,6 +110,8 @@ TEST(Velqlogin, RefusesValuesThatCannotBeStored) {
       {"no password line", "u", "", "DB", "h", "no password on standard input"},
       {"endless password line", "u", Repeat('p', 5000), "DB", "h", "password line is too long"},
       {"empty DB_SYSTEM", "u", "pw\n", "", "h", "DB_SYSTEM value is empty"},
+      {"NET8 with a port", "u", "pw\n", "DB", "db.example.test:3307", "holds a port"},
+      {"NET8 address with a port", "u", "pw\n", "DB", "127.0.0.1:3306", "holds a port"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -141,6 +143,10 @@ TEST(Velqlogin, UsageErrors) {
       {"write", file, "--user", "u", "--db-system", "DB", "--net8"},
       {"show"},
       {"show", file, "extra"},
+      {"check", file, "other"},
+      {"check", file, "--terminal"},
+      {"check", file, "--terminal", ""},
+      {"check", "--bogus"},
   };
   for (const auto& args : calls) {
     std::string joined;
@@ -148,12 +154,19 @@ TEST(Velqlogin, UsageErrors) {
     SCOPED_TRACE(joined);
     ProcessResult r = RunLogin(args, "pw\n");
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_NE(r.err.find("usage: velqlogin write FILE"), std::string::npos) << r.err;
+    // One line saying what is wrong, one pointing to --help.
+    EXPECT_EQ(SplitLines(r.err).size(), 2u) << r.err;
+    EXPECT_NE(r.err.find("Try 'velqlogin --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(FileExists(file));
   }
   ProcessResult help = RunLogin({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.out.find("velqlogin show FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("velqlogin check [FILE] [--terminal NAME]"), std::string::npos);
+  ProcessResult version = RunLogin({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, std::string("velqlogin ") + VELQ_VERSION + "\n");
 }
 
 TEST(Velqlogin, FileProblems) {
@@ -162,6 +175,26 @@ TEST(Velqlogin, FileProblems) {
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out, "");
+
+  // Files that are not login files are refused with one line, nothing shown.
+  const std::vector<std::pair<const char*, std::string>> notLogin = {
+      {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n\xFF\xFE;;\n", 17)},
+      {"an INI file", "[REGVAL]\nSQL001=SELECT 1\n"},
+      {"lower-case hex", "velqlogin;;\n1;LOGIN;0a1b2c3d4e5f6a7b\n"},
+      {"unknown keys only", "velqlogin;;\n1;USER;0011223344556677\n"},
+      {"empty", ""},
+  };
+  TempDir other;
+  for (const auto& [name, content] : notLogin) {
+    SCOPED_TRACE(name);
+    const std::string path = other.File("not-login.Ini");
+    ASSERT_TRUE(WriteFileBytes(path, content));
+    ProcessResult shown = RunLogin({"show", path});
+    EXPECT_EQ(shown.exitStatus, 1);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(SplitLines(shown.err).size(), 1u) << shown.err;
+    EXPECT_NE(shown.err.find("is not a login file"), std::string::npos) << shown.err;
+  }
 
   ProcessResult noFolder =
       RunLogin({"write", dir.File("no/such/Orvantis.Ini"), "--user", "u", "--db-system", "DB", "--net8", "h"}, "pw\n");

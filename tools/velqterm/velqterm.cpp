@@ -3,6 +3,7 @@
 // accepts UPDSYSDB lines, and can be told to misbehave.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,7 +27,8 @@ constexpr const char* kPassword = "m3p8w2r6t1hjcv";
 enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitListen = 2, kExitTimeLimit = 3 };
 
 struct Options {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // as given
+  in_addr listenAt{};                  // what it names (set by ParseOptions)
   int port = 5010;
   bool greet = true;
   std::string greeting = "200 velqterm ready\r\n";
@@ -66,6 +68,7 @@ const char kUsage[] =
     "  --delay-reply K=MS   wait MS milliseconds before the answer to line K\n"
     "  --split-replies MS   send the first byte of every reply, wait MS, then the rest\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Lines are counted from 1 on each connection. BYTES understand \\r \\n \\t \\0\n"
     "\\\\ and \\xHH. Exit status: 0 done, 1 bad usage, 2 cannot listen, 3 time limit\n"
@@ -124,29 +127,47 @@ bool SplitKeyed(const std::string& text, int* line, std::string* rest) {
   return ParseInt(text.substr(0, eq), 0, 100000000, line);
 }
 
-bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
+// The IPv4 address a listen address names: a dotted address as it is, a
+// host name through the resolver (its first IPv4 address).
+bool ResolveListenAddress(const std::string& name, in_addr* out) {
+  if (inet_pton(AF_INET, name.c_str(), out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+enum class Parsed { kRun, kHelp, kVersion, kBad };
+
+Parsed ParseOptions(int argc, char** argv, Options* o) {
+  inet_pton(AF_INET, o->address.c_str(), &o->listenAt);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return true;
-    }
+    if (arg == "--help" || arg == "-h") return Parsed::kHelp;
+    if (arg == "--version") return Parsed::kVersion;
     if (arg == "--no-greeting") {
       o->greet = false;
       continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "velqterm: %s needs a value (or is unknown)\n", arg.c_str());
-      return false;
+      return Parsed::kBad;
     }
     std::string value = argv[++i];
     int line = 0;
     std::string rest;
     bool ok = true;
     if (arg == "--address") {
-      in_addr probe{};
-      ok = inet_pton(AF_INET, value.c_str(), &probe) == 1;
       o->address = value;
+      if (!ResolveListenAddress(value, &o->listenAt)) {
+        std::fprintf(stderr, "velqterm: --address %s: not an IPv4 address or a host name that resolves\n",
+                     value.c_str());
+        return Parsed::kBad;
+      }
     } else if (arg == "--port") {
       ok = ParseInt(value, 0, 65535, &o->port);
     } else if (arg == "--ready-file") {
@@ -191,14 +212,14 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       ok = ParseInt(value, 0, 600000, &o->splitMs);
     } else {
       std::fprintf(stderr, "velqterm: unknown option %s\n", arg.c_str());
-      return false;
+      return Parsed::kBad;
     }
     if (!ok) {
       std::fprintf(stderr, "velqterm: bad value for %s: %s\n", arg.c_str(), value.c_str());
-      return false;
+      return Parsed::kBad;
     }
   }
-  return true;
+  return Parsed::kRun;
 }
 
 // CRC-16/ARC by table, kept apart from the tool's own bitwise CRC so that
@@ -274,7 +295,7 @@ class Server {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(static_cast<uint16_t>(o_.port));
-    inet_pton(AF_INET, o_.address.c_str(), &at.sin_addr);
+    at.sin_addr = o_.listenAt;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) < 0 || ::listen(listener_, 16) < 0) {
       std::fprintf(stderr, "velqterm: cannot listen on %s:%d: %s\n", o_.address.c_str(), o_.port,
                    std::strerror(errno));
@@ -450,14 +471,18 @@ class Server {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options options;
-  bool help = false;
-  if (!ParseOptions(argc, argv, &options, &help)) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kExitDone;
+  switch (ParseOptions(argc, argv, &options)) {
+    case Parsed::kBad:
+      std::fputs("Try 'velqterm --help' for more information.\n", stderr);
+      return kExitUsage;
+    case Parsed::kHelp:
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    case Parsed::kVersion:
+      std::printf("velqterm %s\n", VELQ_VERSION);
+      return kExitDone;
+    case Parsed::kRun:
+      break;
   }
   Server server(options);
   return server.Run();

@@ -11,6 +11,7 @@
 
 #include "tests/kit/loopback_peer.h"
 #include "tests/kit/process.h"
+#include "tests/kit/text.h"
 #include "tests/kit/velqterm_process.h"
 
 namespace {
@@ -147,8 +148,36 @@ TEST(VelqtermTest, PrintsHelp) {
   ProcessResult help = RunProcess({std::string(VELQ_BINARY_DIR) + "/velqterm", "--help"}, options);
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.out.find("--reply K=CODE[:TEXT]"), std::string::npos);
-  ProcessResult bad = RunProcess({std::string(VELQ_BINARY_DIR) + "/velqterm", "--bogus", "1"}, options);
-  EXPECT_EQ(bad.exitStatus, 1);
+  ProcessResult version = RunProcess({std::string(VELQ_BINARY_DIR) + "/velqterm", "--version"}, options);
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, std::string("velqterm ") + VELQ_VERSION + "\n");
+  // A usage error: one line on what is wrong, one pointing to --help.
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus", "1"}, {"--port"}, {"--port", "70000"}, {"--address", "no-such-host.invalid"}};
+  for (const auto& args : bad) {
+    std::vector<std::string> argv = {std::string(VELQ_BINARY_DIR) + "/velqterm"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess(argv, options);
+    EXPECT_EQ(r.exitStatus, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(SplitLines(r.err).size(), 2u) << r.err;
+    EXPECT_NE(r.err.find("Try 'velqterm --help'"), std::string::npos) << r.err;
+  }
+}
+
+TEST(VelqtermTest, ListensOnAHostName) {
+  // localhost is the one name the tests' resolver knows (127.0.0.1).
+  VelqtermProcess terminal({}, "localhost");
+  ASSERT_TRUE(terminal.ready()) << terminal.Output();
+  EXPECT_NE(terminal.Output().find("listening on localhost:"), std::string::npos) << terminal.Output();
+  ProcessOptions options;
+  options.timeLimitSeconds = 10;
+  Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(terminal.port()));
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
 }
 
 }  // namespace

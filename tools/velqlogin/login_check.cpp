@@ -1,0 +1,371 @@
+#include "tools/velqlogin/login_check.h"
+
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/blowfish.h"
+#include "config/login_file.h"
+#include "db/db_connection.h"
+#include "db/location_query.h"
+#include "db/settings_lists.h"
+#include "db/terminal_status.h"
+#include "support/run_log.h"
+#include "support/run_state.h"
+#include "support/string_list.h"
+#include "tools/velqlogin/login_platform.h"
+
+namespace {
+
+// Longest header and value lines the reader takes as one line.
+constexpr size_t kHeaderLineMax = 198;
+constexpr size_t kValueLineMax = 398;
+
+bool IsUpperHex(const std::string& text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// text with control bytes written as \xHH, so a broken value cannot upset
+// the terminal the report is read on.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// The report: one line per finding, "ok", "PROBLEM" or "note" in front.
+class Report {
+ public:
+  void Ok(const std::string& text) { Line("ok     ", text); }
+  void Note(const std::string& text) { Line("note   ", text); }
+  void Problem(const std::string& text) {
+    Line("PROBLEM", text);
+    ++problems_;
+  }
+  void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
+  int problems() const { return problems_; }
+
+ private:
+  void Line(const char* tag, const std::string& text) {
+    std::printf("  %s %s\n", tag, text.c_str());
+    std::fflush(stdout);
+  }
+  int problems_ = 0;
+};
+
+// What to look at for the client library's common error numbers.
+std::string Advice(int status) {
+  switch (status) {
+    case 1044: return "the user has no rights on the database QXSYSTEM: grant them (schema.sql shows how)";
+    case 1045: return "the server refused user and password (or this user from this host): check LOGIN and PASS, and the host part of the database user";
+    case 1049: return "the database QXSYSTEM does not exist: load schema.sql";
+    case 1054: return "a column is missing: the table does not have the layout of schema.sql";
+    case 1143: return "a column privilege is missing (an UPDATE also needs SELECT on the columns of its WHERE): grant it as schema.sql shows";
+    case 1142: return "a privilege is missing: grant it (schema.sql shows the grants velqreg needs)";
+    case 1146: return "the table does not exist: load schema.sql";
+    case 1205: return "another session holds the row locked (a run still busy?)";
+    case 2002: return "no server answers on the local socket: is the server running, and is NET8 right?";
+    case 2003: return "nothing answers at that host and port: server down, wrong host, wrong port (MYSQL_TCP_PORT) or a firewall";
+    case 2005: return "the host name in NET8 does not resolve: check the name (no port, no protocol)";
+    case 2006:
+    case 2013: return "the server closed the connection: look at its error log and its limits";
+    default: return "";
+  }
+}
+
+std::string Failure(int status) {
+  std::string text = "error " + std::to_string(status);
+  if (DbHandle != nullptr && mysql_errno(DbHandle) != 0) text += " \"" + std::string(mysql_error(DbHandle)) + "\"";
+  std::string advice = Advice(status);
+  if (!advice.empty()) text += ": " + advice;
+  return text;
+}
+
+// How the client library reaches host: the local socket file, or a TCP
+// port (MYSQL_TCP_PORT, else the standard port 3306).
+std::string ConnectTarget(const std::string& host) {
+  if ((host.empty() || host == "localhost") && LocalHostUsesSocket()) {
+    const char* socket = std::getenv("MYSQL_UNIX_PORT");
+    if (socket != nullptr && socket[0] != '\0') {
+      return std::string("the local server through the socket ") + socket + " (from MYSQL_UNIX_PORT)";
+    }
+    return "the local server through the client library's default socket";
+  }
+  std::string text = "host " + (host.empty() ? std::string("localhost") : host) + ", TCP port ";
+  const char* port = std::getenv("MYSQL_TCP_PORT");
+  if (port != nullptr && std::atoi(port) > 0) return text + std::to_string(std::atoi(port)) + " (from MYSQL_TCP_PORT)";
+  return text + "3306 (the standard port; MYSQL_TCP_PORT is not set)";
+}
+
+// The number of rows an UPDATE matched, from the client library's info
+// text ("Rows matched: N  Changed: ..."); -1 when it says nothing.
+long RowsMatched() {
+  const char* info = DbHandle != nullptr ? mysql_info(DbHandle) : nullptr;
+  if (info == nullptr) return -1;
+  const char* at = std::strstr(info, "Rows matched:");
+  if (at == nullptr) return -1;
+  return std::strtol(at + std::strlen("Rows matched:"), nullptr, 10);
+}
+
+void Rollback() {
+  LocalQuery rollback("ROLLBACK");
+  DbExecute(rollback.q);
+}
+
+// The values of the login file, and what velqreg would make of them.
+void CheckValues(const DbLogin& login, Report& report) {
+  report.Heading("Values (as velqreg reads them):");
+  std::printf("  LOGIN     = %s\n", Printable(login.user).c_str());
+  std::printf("  PASS      = %s\n", login.password.empty() ? "(empty)" : "********");
+  std::printf("  DB_SYSTEM = %s\n", Printable(login.dbSystem).c_str());
+  std::printf("  NET8      = %s\n", Printable(login.net8).c_str());
+  if (login.user.empty()) {
+    report.Problem("LOGIN is empty: velqreg ends with 1045 at once, without asking the server");
+  }
+  if (login.dbSystem.empty()) {
+    report.Problem("DB_SYSTEM is empty: the settings file would be VELQUARD..INI");
+  } else if (login.dbSystem.size() > kDbSystemMax) {
+    report.Problem("DB_SYSTEM has " + std::to_string(login.dbSystem.size()) + " characters; velqreg uses its first " +
+                   std::to_string(kDbSystemMax) + " only");
+  }
+  if (login.net8.size() > kNet8Max) {
+    report.Problem("NET8 has " + std::to_string(login.net8.size()) + " characters; velqreg does not use a NET8 over " +
+                   std::to_string(kNet8Max) + " and connects to the local server instead");
+  }
+  std::string port = Net8PortProblem(login.net8);
+  if (!port.empty()) report.Problem(port);
+}
+
+// The statements of a *STO run and of the terminal row, and the *GEN
+// statement of the settings file; nothing is changed (every update is
+// rolled back).
+void CheckDatabase(const std::string& terminal, Report& report) {
+  report.Heading("Tables and privileges:");
+  int status = StoOpen();
+  if (status == 0) {
+    report.Ok("SELECT on QXSYSTEM.QXS113STO: the location query of *STO runs (" +
+              std::to_string(mysql_num_rows(StoQuery.result)) + " active locations)");
+    StoClose();
+  } else {
+    report.Problem("SELECT on QXSYSTEM.QXS113STO (the location query of *STO): " + Failure(status));
+  }
+
+  const char* stamp = GetTimeStamp(kRowStampLayout);
+  status = TrmDownloadStart(terminal.c_str(), stamp, "velqlogin", "Registry", 40);
+  long matched = RowsMatched();
+  if (status == 0) status = TrmDownloadEnd(terminal.c_str(), stamp);
+  Rollback();
+  if (status == 0) {
+    report.Ok("UPDATE on QXSYSTEM.QXS1140TRM: the terminal row statements run (tried, then rolled back)");
+    if (!terminal.empty()) {
+      if (matched > 0) {
+        report.Ok("terminal row '" + Printable(terminal) + "' exists");
+      } else {
+        report.Problem("terminal row '" + Printable(terminal) +
+                       "' does not exist: velqreg would record nothing for it; insert it (schema.sql has an example)");
+      }
+    }
+  } else {
+    report.Problem("UPDATE on QXSYSTEM.QXS1140TRM (the terminal row): " + Failure(status));
+  }
+
+  LocalQuery grants("SHOW GRANTS");
+  if (DbExecute(grants.q) == 0) {
+    MYSQL_ROW row = nullptr;
+    while (DbFetch(grants.q, &row) == 0) {
+      if (row[0] == nullptr) continue;
+      std::string grant = row[0];
+      size_t secret = grant.find(" IDENTIFIED BY");  // not the password's hash
+      if (secret != std::string::npos) grant.erase(secret);
+      report.Note("granted: " + grant);
+    }
+  }
+}
+
+void CheckSettingsFile(const std::string& terminal, Report& report) {
+  std::string file = SettingsFileName();
+  report.Heading("Settings file of *GEN in this folder:");
+  std::ifstream probe(file, std::ios::binary);
+  if (!probe) {
+    report.Problem(file + " does not exist here: *GEN runs started in this folder end with exit status 3");
+    return;
+  }
+  probe.close();
+  report.Ok(file + " exists");
+  TerminalName = terminal;
+  if (terminal.empty()) {
+    report.Note("its statement runs with an empty terminal name ($parm01); give --terminal NAME to try a real one");
+  }
+  // The list builders log a failed statement; this check keeps no run log.
+  LogFailureReported = true;
+  int status = BuildValueList();
+  Rollback();
+  if (status == 0) {
+    report.Ok("its statement runs and gives " + std::to_string(ListCount(ValueList)) + " values");
+  } else if (status == kStatusNoSettings) {
+    report.Problem("[REGVAL] holds no SQL001: *GEN ends with exit status 3");
+  } else if (status == kDbEndOfRows) {
+    report.Problem("its statement gives no row (1032): *GEN ends with exit status 8");
+  } else {
+    report.Problem("its statement fails: " + Failure(status));
+  }
+  int types = BuildTypeList();
+  int names = BuildNameList();
+  if (types != 0) report.Problem("[TYPE] holds no TYP001: *GEN ends with exit status 3");
+  if (names != 0) report.Problem("[NAME] holds no NAM001: *GEN ends with exit status 3");
+  if (status == 0 && types == 0 && names == 0) {
+    int32_t values = ListCount(ValueList);
+    if (values == ListCount(TypeList) && values == ListCount(NameList)) {
+      report.Ok("values, types and names: " + std::to_string(values) + " each");
+    } else {
+      report.Problem(std::to_string(values) + " values, " + std::to_string(ListCount(TypeList)) + " types and " +
+                     std::to_string(ListCount(NameList)) + " names: *GEN ends with exit status 91");
+    }
+  }
+}
+
+}  // namespace
+
+std::string LoginFileShapeProblem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path + ": " + LastFileError();
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  const std::string what = path + " is not a login file: ";
+  if (lines.size() < 2) return what + "it holds no entry";
+  if (lines.size() % 2 != 0) return what + "line " + std::to_string(lines.size()) + " has no value line";
+  bool knownKey = false;
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    const std::string& header = lines[i];
+    const std::string& value = lines[i + 1];
+    std::string at = "line " + std::to_string(i + 1);
+    size_t h1 = header.find(';');
+    if (header.size() > kHeaderLineMax || h1 == std::string::npos || header.find(';', h1 + 1) == std::string::npos) {
+      return what + at + " is not an entry header (section;key;)";
+    }
+    size_t v1 = value.find(';');
+    size_t v2 = v1 == std::string::npos ? v1 : value.find(';', v1 + 1);
+    std::string number = v1 == std::string::npos ? "" : value.substr(0, v1);
+    bool numeric = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    std::string hex = v2 == std::string::npos ? "" : value.substr(v2 + 1);
+    if (value.size() > kValueLineMax || !numeric || v2 == std::string::npos || v2 == v1 + 1 ||
+        hex.size() % 16 != 0 || !IsUpperHex(hex)) {
+      return what + "line " + std::to_string(i + 2) + " is not an entry value (number;key;HEX)";
+    }
+    std::string key = value.substr(v1 + 1, v2 - v1 - 1);
+    if (key == "LOGIN" || key == "PASS" || key == "DB_SYSTEM" || key == "NET8") knownKey = true;
+  }
+  if (!knownKey) return what + "it holds none of the keys LOGIN, PASS, DB_SYSTEM, NET8";
+  return {};
+}
+
+std::string Net8PortProblem(const std::string& net8) {
+  size_t colon = net8.find(':');
+  if (colon == std::string::npos || net8.find(':', colon + 1) != std::string::npos) return {};
+  return "NET8 '" + Printable(net8) +
+         "' holds a port: the client library takes it as a host name (2005); give the host alone "
+         "and the port in MYSQL_TCP_PORT";
+}
+
+int CheckSetup(const std::string& given, const std::string& terminal) {
+  Report report;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::string here = fs::current_path(error).string();
+  const std::string path = given.empty() ? kLoginFilePath : given;
+
+  report.Heading("Login file " + path + " (working directory " + here + "):");
+  bool velqregFile = fs::exists(kLoginFilePath, error);
+  if (!fs::exists(path, error)) {
+    report.Problem(path + " does not exist" +
+                   (given.empty() ? ": velqreg started in this folder ends with 1045 (exit status 21). It reads the "
+                                    "login file two folders up, in Files/: run it (and this check) in its working folder"
+                                  : std::string()));
+    std::printf("1 problem found\n");
+    return 1;
+  }
+  if (!velqregFile) {
+    report.Problem(std::string("velqreg started in this folder would not find its login file ") + kLoginFilePath +
+                   " and end with 1045 (exit status 21): this is not the folder it runs in");
+  } else if (!given.empty() && !fs::equivalent(path, kLoginFilePath, error)) {
+    report.Problem(std::string("velqreg started in this folder reads ") + kLoginFilePath + ", not " + path);
+  }
+  std::string shape = LoginFileShapeProblem(path);
+  if (!shape.empty()) {
+    report.Problem(shape);
+    std::printf("%d problem%s found\n", report.problems(), report.problems() == 1 ? "" : "s");
+    return 1;
+  }
+  report.Ok("it is a login file");
+
+  DbLogin login = DbReadLogin(path.c_str());
+  CheckValues(login, report);
+  DbSystemName = login.SystemName();
+
+  std::string host = login.Host();
+  report.Heading("Database:");
+  std::string target = ConnectTarget(host);
+  if (login.user.empty()) {
+    report.Problem("not tried: LOGIN is empty");
+  } else {
+    SchemaName = "QXSYSTEM";
+    int status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
+    if (status != 0) {
+      report.Problem("connecting as " + Printable(login.user) + " to " + target + ", database QXSYSTEM: " +
+                     Failure(status));
+    } else {
+      report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
+                mysql_get_host_info(DbHandle) + ", server " + mysql_get_server_info(DbHandle) + ")");
+      CheckDatabase(terminal, report);
+    }
+  }
+  if (DbHandle != nullptr) {
+    CheckSettingsFile(terminal, report);
+  } else {
+    std::string file = SettingsFileName();
+    report.Heading("Settings file of *GEN in this folder:");
+    std::ifstream probe(file, std::ios::binary);
+    if (probe) {
+      report.Ok(file + " exists (its statement not tried without a connection)");
+    } else {
+      report.Problem(file + " does not exist here: *GEN runs started in this folder end with exit status 3");
+    }
+  }
+  DbDisconnect();
+  BfWipeBytes(reinterpret_cast<unsigned char*>(login.password.data()), login.password.size());
+
+  if (report.problems() == 0) {
+    std::printf("All is well.\n");
+    return 0;
+  }
+  std::printf("%d problem%s found\n", report.problems(), report.problems() == 1 ? "" : "s");
+  return 1;
+}
