@@ -4,7 +4,7 @@
 #
 #   velqreg-<version>-win64\velqreg.exe, velqlogin.exe, README.md, schema.sql
 install(TARGETS velqreg velqlogin RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/tests/schema.sql DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/share/velqreg/schema.sql DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME velqreg)

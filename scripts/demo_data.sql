@@ -1,4 +1,4 @@
--- Demo data for scripts/demo, loaded after tests/schema.sql into the demo's
+-- Demo data for scripts/demo, loaded after share/velqreg/schema.sql into the demo's
 -- private server. Kept ASCII: Latin-1 texts are written as _latin1 X'..'.
 USE QXSYSTEM;
 

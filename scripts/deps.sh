@@ -7,7 +7,7 @@ VELQ_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libssl-dev libboost-dev
   clang-14 libclang-rt-14-dev
-  groff-base man-db dpkg-dev file
+  groff-base man-db dpkg-dev file lintian
 )
 
 velq_install_deps() {

@@ -4,7 +4,7 @@
 #
 #   db_server.sh start DIR   stop anything left in DIR, wipe it, create a new
 #                            data folder, start the server on a free loopback
-#                            port, load tests/schema.sql and create the user
+#                            port, load share/velqreg/schema.sql and create the user
 #   db_server.sh stop DIR    shut the server of DIR down, leave no process
 #   db_server.sh restart DIR stop the server of DIR and start it again on the
 #                            same port with the same data
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-schema_file=$here/schema.sql
+schema_file=$here/../share/velqreg/schema.sql
 db_user=velq
 db_password='velq-Test-4711'
 start_wait=60

@@ -1,38 +1,59 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build folder with CPack, checks its control
-# fields, unpacks it with dpkg -x into a temporary root and runs the unpacked
-# velqreg without arguments: it must refuse the command line (exit 91,
-# "fehlender Parameter") and log the refusal.
+# Checks the Debian packages that scripts/package built into PACKAGES_DIR:
+# their control fields (velqreg depends on the MariaDB client library and
+# not on velqterm), their files, lintian with no error or warning, and the
+# unpacked programs (dpkg -x into a temporary root): velqreg without
+# arguments refuses the command line (exit 91, "fehlender Parameter") and
+# logs the refusal; velqlogin and velqterm tell their version.
 #
-#   package_test.sh BUILD_DIR
+#   package_test.sh PACKAGES_DIR VERSION
 set -u
-build=${1:?usage: package_test.sh BUILD_DIR}
-build=$(cd "$build" && pwd) || exit 1
+packages=${1:?usage: package_test.sh PACKAGES_DIR VERSION}
+version=${2:?usage: package_test.sh PACKAGES_DIR VERSION}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velq-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-cd "$build" || exit 1
-timeout 240 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/out/velqreg_*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one velqreg_*.deb in $work/out"
+debs=("$packages"/velqreg_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one velqreg_*.deb in $packages"
 deb=${debs[0]}
+terms=("$packages"/velqterm_*.deb)
+[[ ${#terms[@]} -eq 1 && -f ${terms[0]} ]] || fail "expected one velqterm_*.deb in $packages"
+term_deb=${terms[0]}
 
 field() { timeout 30 dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == velqreg ]] || fail "Package is '$(field Package)', not velqreg"
 depends=$(field Depends)
 [[ ,$depends, =~ ,[[:space:]]*libmariadb3([[:space:]]|,) ]] ||
   fail "Depends does not name libmariadb3: $depends"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ ,$depends, != *velqterm* ]] || fail "velqreg depends on velqterm: $depends"
+[[ $(field Maintainer) != *@localhost* ]] || fail "Maintainer is on localhost: $(field Maintainer)"
 [[ -n $(field Description) ]] || fail "no Description"
+
+[[ $(timeout 30 dpkg-deb -f "$term_deb" Package) == velqterm ]] || fail "the simulator's package is not velqterm"
+
+# lintian: no error and no warning (informational tags are shown too).
+timeout 240 lintian --info --fail-on error,warning "$deb" "$term_deb" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
+grep -v 'running with root privileges' "$work/lintian.log" >&2
 
 root=$work/root
 timeout 60 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
-for program in velqreg velqlogin velqterm; do
-  [[ -x $root/usr/bin/$program ]] || fail "usr/bin/$program missing from the package"
-  [[ -s $root/usr/share/man/man1/$program.1.gz ]] || fail "manual page $program.1.gz missing"
+[[ ! -e $root/usr/bin/velqterm ]] || fail "velqterm is in the velqreg package"
+for file in bin/velqreg bin/velqlogin share/man/man1/velqreg.1.gz share/man/man1/velqlogin.1.gz \
+    share/velqreg/schema.sql share/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/README.md \
+    share/doc/velqreg/schema.sql share/doc/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/copyright \
+    share/doc/velqreg/changelog.gz; do
+  [[ -s $root/usr/$file ]] || fail "usr/$file missing from the velqreg package"
+done
+timeout 60 dpkg -x "$term_deb" "$root" || fail "dpkg -x of velqterm failed"
+for file in bin/velqterm share/man/man1/velqterm.1.gz share/doc/velqterm/copyright share/doc/velqterm/changelog.gz; do
+  [[ -s $root/usr/$file ]] || fail "usr/$file missing from the velqterm package"
+done
+for program in velqlogin velqterm; do
+  got=$(timeout 10 "$root/usr/bin/$program" --version)
+  [[ $got == "$program $version" ]] || fail "$program --version printed '$got'"
 done
 
 # velqreg logs to ../../Orvantis_php/log relative to where it runs.
@@ -44,4 +65,4 @@ status=$?
 grep -q 'fehlender Parameter' "$work/stdout" || { cat "$work/stdout" >&2; fail "no 'fehlender Parameter' on stdout"; }
 grep -q 'falsche Parameteranzahl --> Abbruch' "$work/site/Orvantis_php/log/VelqLog.txt" ||
   fail "the refusal is not in the run log"
-echo "package_test: $(basename "$deb") ok (Depends: $depends)"
+echo "package_test: $(basename "$deb") and $(basename "$term_deb") ok (Depends: $depends)"
