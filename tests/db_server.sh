@@ -5,6 +5,9 @@
 #   db_server.sh start DIR   stop anything left in DIR, wipe it, create a new
 #                            data folder, start the server on a free loopback
 #                            port, load share/velqreg/schema.sql and create the user
+#   db_server.sh start-empty DIR
+#                            the same without the schema (the user is made,
+#                            the database QXSYSTEM is not)
 #   db_server.sh stop DIR    shut the server of DIR down, leave no process
 #   db_server.sh restart DIR stop the server of DIR and start it again on the
 #                            same port with the same data
@@ -26,7 +29,7 @@ stop_wait=30
 
 die() { echo "db_server.sh: $*" >&2; exit 1; }
 
-usage() { die "usage: db_server.sh start|stop|restart|pid|sql DIR [SQL...]"; }
+usage() { die "usage: db_server.sh start|start-empty|stop|restart|pid|sql DIR [SQL...]"; }
 
 check_dir() {
   local dir=$1
@@ -162,7 +165,7 @@ do_restart() {
 }
 
 do_start() {
-  local dir=$1 port sock run_as=() attempt
+  local dir=$1 schema=${2:-yes} port sock run_as=() attempt
   do_stop "$dir"
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp"
@@ -175,8 +178,10 @@ do_start() {
 
   if [[ $(id -u) -eq 0 ]]; then run_as=(--user=root); else run_as=(--user="$(id -un)"); fi
 
+  # The bootstrap's temporary tables go to the folder's own tmp: two servers
+  # set up at the same moment must not meet in the machine's /tmp.
   if ! mariadb-install-db --no-defaults "${run_as[@]}" --datadir="$dir/data" \
-      --auth-root-authentication-method=normal --skip-test-db \
+      --tmpdir="$dir/tmp" --auth-root-authentication-method=normal --skip-test-db \
       >"$dir/install.log" 2>&1; then
     cat "$dir/install.log" >&2
     die "mariadb-install-db failed"
@@ -190,7 +195,9 @@ do_start() {
   done
   [[ -n $port ]] || { tail -n 40 "$dir/mysqld.log" >&2 || true; die "server did not start"; }
 
-  admin_sql "$dir" <"$schema_file" || { do_stop "$dir"; die "loading $schema_file failed"; }
+  if [[ $schema == yes ]]; then
+    admin_sql "$dir" <"$schema_file" || { do_stop "$dir"; die "loading $schema_file failed"; }
+  fi
   admin_sql "$dir" <<SQL || { do_stop "$dir"; die "creating the user failed"; }
 CREATE USER '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_password';
 CREATE USER '$db_user'@'localhost' IDENTIFIED BY '$db_password';
@@ -213,6 +220,7 @@ check_dir "$dir"
 shift 2
 case $cmd in
   start) do_start "$dir" ;;
+  start-empty) do_start "$dir" no ;;
   restart) do_restart "$dir" ;;
   pid) server_pid "$dir" || die "no server running in $dir" ;;
   stop) do_stop "$dir"; echo "MariaDB for tests stopped: $dir" ;;

@@ -153,6 +153,21 @@ std::vector<VelqregCase> TerminalFaultCases() {
 INSTANTIATE_TEST_SUITE_P(Terminal, VelqregTerminalFault, testing::ValuesIn(TerminalFaultCases()),
                          [](const testing::TestParamInfo<VelqregCase>& p) { return p.param.name; });
 
+// A run closes its database connection after the final COMMIT, so the
+// server does not count it as an aborted client.
+TEST(VelqregDbConnection, ClosedAtTheEnd) {
+  ASSERT_TRUE(RequireTestDb());
+  const std::string status = "SHOW GLOBAL STATUS LIKE 'Aborted_clients'";
+  const std::string before = TestDbQuery(status);
+  VelqregCase c = SixSettings("ClosedAtTheEnd", "127.0.2.14");
+  c.out = "200 OK\n";
+  c.log = CompleteLog() + "Programm beendet\n";
+  c.row = EndedRow("u", "NULL");
+  c.received = LoginAnd(kSixLines);
+  RunVelqregCase(c);
+  EXPECT_EQ(TestDbQuery(status), before);
+}
+
 // A terminal that stalls after the first of six settings costs two
 // time-outs (the reply to the second command, then the reply to the empty
 // line sent after it), not one for every remaining entry.
@@ -237,12 +252,12 @@ TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
   options.timeLimitSeconds = 20;
   ProcessResult noLogFolder = RunProcess({"/bin/rm", "-rf", root.File("Orvantis_php/log")}, options);
   ASSERT_EQ(noLogFolder.exitStatus, 0);
-  ProcessResult result = RunProcess({std::string(VELQ_BINARY_DIR) + "/velqreg"}, options);
+  ProcessResult result = RunProcess(ToolCommand("velqreg"), options);
   EXPECT_EQ(result.exitStatus, 91);
-  EXPECT_EQ(result.out, "fehlender Parameter\n");
+  EXPECT_EQ(result.out, ToolText("fehlender Parameter\n"));
   EXPECT_EQ(result.err,
-            "Protokoll ../../Orvantis_php/log/VelqLog.txt kann nicht geschrieben werden: Ordner oder "
-            "Datei nicht vorhanden\n");
+            ToolText("Protokoll ../../Orvantis_php/log/VelqLog.txt kann nicht geschrieben werden: Ordner oder "
+                     "Datei nicht vorhanden\n"));
 }
 
 // ---------------------------------------------------------------------------
