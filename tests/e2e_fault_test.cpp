@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Terminal, VelqregTerminalFault, testing::ValuesIn(Termi
 TEST(VelqregDbConnection, ClosedAtTheEnd) {
   ASSERT_TRUE(RequireTestDb());
   const std::string status = "SHOW GLOBAL STATUS LIKE 'Aborted_clients'";
+  // Runs ended by a signal in the cases before this one are counted once the
+  // server has noticed; give it a moment so that only this run is measured.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string before = TestDbQuery(status);
   VelqregCase c = SixSettings("ClosedAtTheEnd", "127.0.2.14");
   c.out = "200 OK\n";
