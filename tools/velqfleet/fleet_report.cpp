@@ -1,0 +1,164 @@
+#include "tools/velqfleet/fleet_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace fleet {
+
+namespace {
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
+  return text;
+}
+
+std::string Hex2(unsigned char c) {
+  static const char kDigits[] = "0123456789abcdef";
+  return {kDigits[c >> 4], kDigits[c & 15]};
+}
+
+std::string TableText(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x" + Hex2(c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u00" + Hex2(c);
+        } else if (c >= 0x80) {
+          // Latin-1 to UTF-8: two bytes for U+0080 to U+00FF.
+          out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+          out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string ExitText(const TerminalResult& r) {
+  if (!r.started) return "-";
+  if (r.exited) return std::to_string(r.exitStatus);
+  return "signal " + std::to_string(r.endSignal);
+}
+
+std::string ColumnText(const RowState& row, bool isNull, int64_t value) {
+  switch (row.kind) {
+    case RowKind::kFound: return isNull ? "NULL" : std::to_string(value);
+    case RowKind::kUnreadable: return "?";
+    case RowKind::kMissing:
+    case RowKind::kNotRead: break;
+  }
+  return "-";
+}
+
+std::string JsonColumn(const RowState& row, bool isNull, int64_t value) {
+  if (row.kind != RowKind::kFound || isNull) return "null";
+  return std::to_string(value);
+}
+
+const char* RowKindText(RowKind kind) {
+  switch (kind) {
+    case RowKind::kFound: return "found";
+    case RowKind::kMissing: return "missing";
+    case RowKind::kUnreadable: return "unreadable";
+    case RowKind::kNotRead: break;
+  }
+  return "not read";
+}
+
+}  // namespace
+
+bool IsOk(const TerminalResult& r) {
+  return r.started && r.exited && r.exitStatus == 0 && r.row.kind == RowKind::kFound &&
+         r.row.dstNull && (r.row.dacNull || r.row.dac != 1);
+}
+
+std::string LastLine(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  size_t lineEnd = text.rfind('\n');
+  return lineEnd == std::string::npos ? text : text.substr(lineEnd + 1);
+}
+
+std::string FormatTable(const std::vector<TerminalResult>& results) {
+  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n";
+  for (const TerminalResult& r : results) {
+    out += TableText(r.terminal) + "\t" + (IsOk(r) ? "ok" : "failed") + "\t" + ExitText(r) + "\t" +
+           TableText(r.lastLine) + "\t" + ColumnText(r.row, r.row.dstNull, r.row.dst) + "\t" +
+           ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\n";
+  }
+  return out;
+}
+
+std::string FormatJson(const std::string& user, const std::string& mode,
+                       const std::vector<TerminalResult>& results) {
+  size_t ok = 0;
+  for (const TerminalResult& r : results) ok += IsOk(r) ? 1 : 0;
+  std::string out = "{\"user\":" + JsonText(user) + ",\"mode\":" + JsonText(mode) +
+                    ",\"ok\":" + std::to_string(ok) +
+                    ",\"failed\":" + std::to_string(results.size() - ok) + ",\"terminals\":[";
+  bool first = true;
+  for (const TerminalResult& r : results) {
+    if (!first) out += ",";
+    first = false;
+    out += "\n{\"terminal\":" + JsonText(r.terminal) + ",\"result\":\"" +
+           (IsOk(r) ? "ok" : "failed") + "\",\"exit\":" +
+           (r.started && r.exited ? std::to_string(r.exitStatus) : "null") + ",\"signal\":" +
+           (r.started && !r.exited ? std::to_string(r.endSignal) : "null") +
+           ",\"timed_out\":" + (r.timedOut ? "true" : "false") +
+           ",\"last_line\":" + JsonText(r.lastLine) + ",\"row\":\"" + RowKindText(r.row.kind) +
+           "\",\"trmdst\":" + JsonColumn(r.row, r.row.dstNull, r.row.dst) +
+           ",\"trmdac\":" + JsonColumn(r.row, r.row.dacNull, r.row.dac) +
+           ",\"seconds\":" + Seconds(r.seconds) + "}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+std::string FormatProgress(const Progress& p) {
+  size_t left = p.total - p.done - p.running;
+  long whole = static_cast<long>(std::floor(p.elapsedSeconds < 0 ? 0 : p.elapsedSeconds));
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%ld:%02ld", whole / 60, whole % 60);
+  return "velqfleet: " + std::to_string(p.done) + "/" + std::to_string(p.total) + " done, " +
+         std::to_string(p.failed) + " failed, " + std::to_string(p.running) + " running, " +
+         std::to_string(left) + " left, " + clock;
+}
+
+}  // namespace fleet

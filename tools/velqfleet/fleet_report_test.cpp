@@ -1,0 +1,129 @@
+#include "tools/velqfleet/fleet_report.h"
+
+#include <gtest/gtest.h>
+
+namespace fleet {
+namespace {
+
+RowState Row(bool dstNull, int64_t dst, bool dacNull, int64_t dac) {
+  RowState row;
+  row.kind = RowKind::kFound;
+  row.dstNull = dstNull;
+  row.dst = dst;
+  row.dacNull = dacNull;
+  row.dac = dac;
+  return row;
+}
+
+TerminalResult Exited(const std::string& name, int status, RowState row) {
+  TerminalResult r;
+  r.terminal = name;
+  r.started = true;
+  r.exited = true;
+  r.exitStatus = status;
+  r.row = row;
+  return r;
+}
+
+TEST(FleetReport, OkOnlyForExitZeroAndACleanEndedRow) {
+  RowState missing;
+  missing.kind = RowKind::kMissing;
+  RowState unreadable;
+  unreadable.kind = RowKind::kUnreadable;
+  TerminalResult signalled = Exited("t", 0, Row(true, 0, false, 0));
+  signalled.exited = false;
+  signalled.endSignal = 9;
+  TerminalResult notRun;
+  notRun.row = Row(true, 0, false, 0);
+  const std::vector<std::pair<TerminalResult, bool>> cases = {
+      {Exited("t", 0, Row(true, 0, false, 0)), true},
+      {Exited("t", 0, Row(true, 0, true, 0)), true},      // TrmDac NULL: not active
+      {Exited("t", 0, Row(false, 530, false, 0)), false},  // a status recorded
+      {Exited("t", 0, Row(true, 0, false, 1)), false},     // still active
+      {Exited("t", 143, Row(true, 0, false, 0)), false},
+      {Exited("t", 91, Row(true, 0, false, 0)), false},
+      {Exited("t", 0, missing), false},
+      {Exited("t", 0, unreadable), false},
+      {signalled, false},
+      {notRun, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(IsOk(cases[i].first), cases[i].second) << i;
+}
+
+TEST(FleetReport, LastLine) {
+  EXPECT_EQ(LastLine(""), "");
+  EXPECT_EQ(LastLine("200 OK\n"), "200 OK");
+  EXPECT_EQ(LastLine("200 OK"), "200 OK");
+  EXPECT_EQ(LastLine("a\nb\n"), "b");
+  EXPECT_EQ(LastLine("Terminal nicht gefunden!\n\n"), "");
+  EXPECT_EQ(LastLine("x\r\n"), "x");
+  EXPECT_EQ(LastLine("\n"), "");
+}
+
+TEST(FleetReport, TableAndJson) {
+  std::vector<TerminalResult> results;
+  results.push_back(Exited("t1", 0, Row(true, 0, false, 0)));
+  results.back().lastLine = "200 OK";
+  results.back().seconds = 0.01234;
+  results.push_back(Exited("t\t2", 0, Row(false, 530, false, 0)));
+  results.back().lastLine = "Anmeldung \xE4\\\r";
+  results.back().seconds = 1.5;
+  TerminalResult stopped = Exited("t3", 143, Row(false, 10004, false, 0));
+  stopped.timedOut = true;
+  results.push_back(stopped);
+  TerminalResult killed = Exited("t4", -1, RowState{});
+  killed.exited = false;
+  killed.endSignal = 9;
+  killed.row.kind = RowKind::kUnreadable;
+  results.push_back(killed);
+  TerminalResult notRun;
+  notRun.terminal = "t5";
+  results.push_back(notRun);
+  results.push_back(Exited("t6", 0, RowState{}));
+  results.back().row.kind = RowKind::kMissing;
+  results.back().lastLine = std::string("\x01", 1);
+
+  EXPECT_EQ(FormatTable(results),
+            "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n"
+            "t1\tok\t0\t200 OK\tNULL\t0\t0.012\n"
+            "t\\t2\tfailed\t0\tAnmeldung \xE4\\\\\\r\t530\t0\t1.500\n"
+            "t3\tfailed\t143\t\t10004\t0\t0.000\n"
+            "t4\tfailed\tsignal 9\t\t?\t?\t0.000\n"
+            "t5\tfailed\t-\t\t-\t-\t0.000\n"
+            "t6\tfailed\t0\t\\x01\t-\t-\t0.000\n");
+  EXPECT_EQ(FormatJson("op\"", "*STO", results),
+            "{\"user\":\"op\\\"\",\"mode\":\"*STO\",\"ok\":1,\"failed\":5,\"terminals\":[\n"
+            "{\"terminal\":\"t1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
+            "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0,\"seconds\":0.012},\n"
+            "{\"terminal\":\"t\\t2\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
+            "\"last_line\":\"Anmeldung \xC3\xA4\\\\\\r\",\"row\":\"found\",\"trmdst\":530,\"trmdac\":0,"
+            "\"seconds\":1.500},\n"
+            "{\"terminal\":\"t3\",\"result\":\"failed\",\"exit\":143,\"signal\":null,\"timed_out\":true,"
+            "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0,\"seconds\":0.000},\n"
+            "{\"terminal\":\"t4\",\"result\":\"failed\",\"exit\":null,\"signal\":9,\"timed_out\":false,"
+            "\"last_line\":\"\",\"row\":\"unreadable\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000},\n"
+            "{\"terminal\":\"t5\",\"result\":\"failed\",\"exit\":null,\"signal\":null,\"timed_out\":false,"
+            "\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000},\n"
+            "{\"terminal\":\"t6\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
+            "\"last_line\":\"\\u0001\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null,"
+            "\"seconds\":0.000}]}\n");
+  EXPECT_EQ(FormatTable({}), "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n");
+  EXPECT_EQ(FormatJson("u", "*GEN", {}),
+            "{\"user\":\"u\",\"mode\":\"*GEN\",\"ok\":0,\"failed\":0,\"terminals\":[]}\n");
+}
+
+TEST(FleetReport, ProgressLine) {
+  Progress p;
+  p.total = 200;
+  p.done = 12;
+  p.failed = 2;
+  p.running = 4;
+  p.elapsedSeconds = 73.9;
+  EXPECT_EQ(FormatProgress(p), "velqfleet: 12/200 done, 2 failed, 4 running, 184 left, 1:13");
+  EXPECT_EQ(FormatProgress(Progress{}), "velqfleet: 0/0 done, 0 failed, 0 running, 0 left, 0:00");
+  EXPECT_EQ(FormatSeconds(2), "2");
+  EXPECT_EQ(FormatSeconds(0.5), "0.5");
+}
+
+}  // namespace
+}  // namespace fleet

@@ -1,0 +1,79 @@
+#include "tools/velqfleet/fleet_rows.h"
+
+#include <cstdlib>
+
+#include "db/db_connection.h"
+#include "db/terminal_status.h"
+#include "tools/velqfleet/fleet_system.h"
+
+namespace fleet {
+
+namespace {
+
+int64_t Number(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+// One attempt: COMMIT (a new snapshot for the next read), then the SELECT.
+RowState ReadRowOnce(const std::string& terminal) {
+  RowState state;
+  state.kind = RowKind::kUnreadable;
+  int status = DbCommitStatus();
+  if (status != 0) {
+    state.error = status;
+    return state;
+  }
+  std::string statement = "SELECT TrmDst, TrmDac FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = '" +
+                          EscapeSqlText(terminal.c_str()) + "'";
+  LocalQuery query(statement.c_str());
+  status = DbExecute(query.q);
+  if (status != 0) {
+    state.error = status;
+    return state;
+  }
+  MYSQL_ROW row = nullptr;
+  status = DbFetch(query.q, &row);
+  if (status == kDbEndOfRows) {
+    state.kind = RowKind::kMissing;
+    return state;
+  }
+  if (status != 0) {
+    state.error = status;
+    return state;
+  }
+  state.kind = RowKind::kFound;
+  state.dstNull = row[0] == nullptr;
+  state.dst = state.dstNull ? 0 : Number(row[0]);
+  state.dacNull = row[1] == nullptr;
+  state.dac = state.dacNull ? 0 : Number(row[1]);
+  return state;
+}
+
+}  // namespace
+
+int ConnectDatabase() {
+  StdoutToStderr messagesAside;
+  return DbConnect();
+}
+
+int ReadAllTerminals(std::vector<std::string>& names) {
+  names.clear();
+  LocalQuery query("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM ORDER BY TrmNam");
+  int status = DbExecute(query.q);
+  if (status != 0) return status;
+  for (;;) {
+    MYSQL_ROW row = nullptr;
+    status = DbFetch(query.q, &row);
+    if (status == kDbEndOfRows) return 0;
+    if (status != 0) return status;
+    if (row[0] != nullptr) names.emplace_back(row[0]);
+  }
+}
+
+RowState ReadTerminalRow(const std::string& terminal) {
+  RowState state = ReadRowOnce(terminal);
+  if (state.kind == RowKind::kUnreadable && DbConnectionLost(state.error) && DbReconnect() == 0) {
+    state = ReadRowOnce(terminal);
+  }
+  return state;
+}
+
+}  // namespace fleet
