@@ -83,7 +83,7 @@ std::string Advice(int status) {
     case 1142: return "a privilege is missing: grant it (schema.sql shows the grants velqreg needs)";
     case 1146: return "the table does not exist: load schema.sql";
     case 1205: return "another session holds the row locked (a run still busy?)";
-    case 2002: return "no server answers on the local socket: is the server running, and is NET8 right?";
+    case 2002: return "no server answers there (the client library gives 2002 for the socket and for a TCP port alike): server down, wrong NET8, wrong port (MYSQL_TCP_PORT) or a firewall";
     case 2003: return "nothing answers at that host and port: server down, wrong host, wrong port (MYSQL_TCP_PORT) or a firewall";
     case 2005: return "the host name in NET8 does not resolve: check the name (no port, no protocol)";
     case 2006:
@@ -223,6 +223,8 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
     report.Ok("its statement runs and gives " + std::to_string(ListCount(ValueList)) + " values");
   } else if (status == kStatusNoSettings) {
     report.Problem("[REGVAL] holds no SQL001: *GEN ends with exit status 3");
+  } else if (status == kDbEndOfRows && terminal.empty()) {
+    report.Note("its statement gives no row for an empty terminal name; give --terminal NAME to try a real one");
   } else if (status == kDbEndOfRows) {
     report.Problem("its statement gives no row (1032): *GEN ends with exit status 8");
   } else {
@@ -333,6 +335,7 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
   std::string host = login.Host();
   report.Heading("Database:");
   std::string target = ConnectTarget(host);
+  bool connected = false;
   if (login.user.empty()) {
     report.Problem("not tried: LOGIN is empty");
   } else {
@@ -342,12 +345,13 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
       report.Problem("connecting as " + Printable(login.user) + " to " + target + ", database QXSYSTEM: " +
                      Failure(status));
     } else {
+      connected = true;
       report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
                 mysql_get_host_info(DbHandle) + ", server " + mysql_get_server_info(DbHandle) + ")");
       CheckDatabase(terminal, report);
     }
   }
-  if (DbHandle != nullptr) {
+  if (connected) {
     CheckSettingsFile(terminal, report);
   } else {
     std::string file = SettingsFileName();

@@ -1,0 +1,271 @@
+// The setup an operator makes from the packages alone, walked end to end on
+// an empty server of its own: the schema and the grants from the installed
+// schema.sql, the login written and checked with the installed velqlogin, a
+// *STO and a *GEN transfer of the installed velqreg to the installed
+// velqterm. Then velqlogin check against each problem it reports.
+// Loopback addresses of these tests: 127.0.4.N.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kit/loopback_peer.h"
+#include "tests/kit/process.h"
+#include "tests/kit/temp_dir.h"
+#include "tests/kit/test_db.h"
+#include "tests/kit/text.h"
+
+namespace {
+
+// The packages of this build, unpacked once per process with dpkg -x into a root of its own.
+const std::string& Installed() {
+  static TempDir root;
+  static std::string usr;
+  if (usr.empty()) {
+    // Where tests/package has scripts/package put them.
+    const std::string packages = std::string(VELQ_BINARY_DIR) + "/packages";
+    ProcessOptions options;
+    options.timeLimitSeconds = 60;
+    ProcessResult unpack = RunProcess(
+        {"/bin/sh", "-c", "for deb in \"$0\"/velqreg_*.deb \"$0\"/velqterm_*.deb; do dpkg -x \"$deb\" \"$1\" || exit 1; done",
+         packages, root.path()},
+        options);
+    if (unpack.exitStatus != 0) {
+      ADD_FAILURE() << "dpkg -x failed: " << unpack.err;
+      return usr;
+    }
+    usr = root.path() + "/usr";
+  }
+  return usr;
+}
+
+std::string Program(const std::string& name) { return Installed() + "/bin/" + name; }
+
+// The installed schema.sql, and its commented examples with the example
+// names replaced: the lines after "--   " that belong to the statement
+// starting with prefix.
+std::string InstalledSchema() { return ReadFileBytes(Installed() + "/share/velqreg/schema.sql"); }
+
+std::string CommentedStatements(const std::string& prefix) {
+  std::string out;
+  bool inside = false;
+  for (const std::string& line : SplitLines(InstalledSchema())) {
+    if (line.rfind("--   ", 0) != 0) {
+      inside = false;
+      continue;
+    }
+    std::string text = line.substr(5);
+    if (text.rfind(prefix, 0) == 0) inside = true;
+    if (inside) out += text + "\n";
+    if (!text.empty() && text.back() == ';') inside = false;
+  }
+  return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+constexpr const char* kOperator = "velqop";
+constexpr const char* kOperatorPassword = "op-Setup-2026";
+constexpr const char* kTerminal = "127.0.4.1";
+
+// Loads the installed schema (it creates only what is missing) and makes
+// the operator's database user with exactly the grants schema.sql shows.
+void PrepareDatabase() {
+  TestDbExec(InstalledSchema());
+  std::string user = std::string("'") + kOperator + "'@'127.0.0.1'";
+  TestDbExec("DROP USER IF EXISTS " + user);
+  std::string grants = CommentedStatements("CREATE USER") + CommentedStatements("GRANT");
+  ASSERT_NE(grants.find("GRANT"), std::string::npos) << "schema.sql shows no grants";
+  grants = Replace(grants, "'velqreg'@'10.1.2.%'", user);
+  grants = Replace(grants, "'a password of its own'", SqlQuote(kOperatorPassword));
+  TestDbExec(grants);
+}
+
+// A run root (<root>/Files, <root>/Orvantis_php/log, <root>/a/b) whose
+// login file the installed velqlogin writes; DB_SYSTEM SETUP.
+std::string LayOutRoot(const TempDir& dir, const std::string& user = kOperator,
+                       const std::string& password = kOperatorPassword) {
+  std::string work = MakeRunRoot(dir.path());
+  ProcessOptions options;
+  options.input = password + "\n";
+  options.timeLimitSeconds = 20;
+  ProcessResult written = RunProcess({Program("velqlogin"), "write", dir.File("Files/Orvantis.Ini"), "--user", user,
+                                      "--db-system", "SETUP", "--net8", "127.0.0.1"},
+                                     options);
+  EXPECT_EQ(written.exitStatus, 0) << written.err;
+  return work;
+}
+
+void CopyExampleSettings(const std::string& work) {
+  ASSERT_TRUE(WriteFileBytes(work + "/VELQUARD.SETUP.INI",
+                             ReadFileBytes(Installed() + "/share/velqreg/VELQUARD.EXAMPLE.INI")));
+}
+
+ProcessResult RunIn(const std::vector<std::string>& argv, const std::string& work,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
+  ProcessOptions options;
+  options.workingDir = work;
+  options.timeLimitSeconds = 60;
+  options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  return RunProcess(argv, options);
+}
+
+TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
+  ASSERT_TRUE(RequireTestDb());
+  ASSERT_FALSE(Installed().empty());
+  PrepareDatabase();
+  // The example rows of schema.sql, for this terminal.
+  TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM; DELETE FROM QXSYSTEM.QXS113STO");
+  TestDbExec(Replace(CommentedStatements("INSERT"), "'10.1.2.30'", SqlQuote(kTerminal)));
+
+  TempDir dir;
+  std::string work = LayOutRoot(dir);
+  CopyExampleSettings(work);
+  ProcessResult check = RunIn({Program("velqlogin"), "check", "--terminal", kTerminal}, work);
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("All is well."), std::string::npos) << check.out;
+
+  // The installed simulator on the terminal's address, for both runs.
+  TempDir termDir;
+  pid_t terminal = StartProcess({Program("velqterm"), "--address", kTerminal, "--connections", "2", "--time-limit", "60",
+                                 "--accepted", termDir.File("accepted"), "--ready-file", termDir.File("ready")},
+                                termDir.File("out"));
+  ASSERT_GT(terminal, 0);
+  for (int i = 0; i < 100 && !FileExists(termDir.File("ready")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(FileExists(termDir.File("ready"))) << ReadFileBytes(termDir.File("out"));
+
+  // Delivered every setting: exit status 0, then TrmDst NULL and TrmDac 0.
+  const std::string delivered = "SELECT TrmDst IS NULL AND TrmDac = 0 FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " +
+                                SqlQuote(kTerminal);
+  for (const char* mode : {"*STO", "*GEN"}) {
+    SCOPED_TRACE(mode);
+    TestDbExec("UPDATE QXSYSTEM.QXS1140TRM SET TrmDst = 1, TrmDac = 1 WHERE TrmNam = " + SqlQuote(kTerminal));
+    ProcessResult run = RunIn({Program("velqreg"), "operator", kTerminal, mode}, work);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, "200 OK\n");
+    EXPECT_EQ(TestDbQuery(delivered), "1\n");
+  }
+  int status = 0;
+  for (int i = 0; i < 200 && waitpid(terminal, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFileBytes(termDir.File("out"));
+  EXPECT_EQ(ReadFileLines(termDir.File("accepted")),
+            (std::vector<std::string>{"STRING\tStoNr1\t4711", "STRING\tStoNr2\t4712", "STRING\tLanguage\tDE",
+                                      "DWORD\tBellVolume\t5", std::string("STRING\tHostName\t") + kTerminal}));
+}
+
+struct CheckCase {
+  std::string name;
+  std::function<std::string(const TempDir&)> arrange;  // lays out the root; returns the folder to run in
+  std::vector<std::string> args;                        // after "velqlogin check"
+  std::vector<std::pair<std::string, std::string>> env;
+  std::function<void()> undo;                           // restores the database
+  int exitStatus;
+  int problems;                                         // "PROBLEM" lines expected
+  std::string says;                                     // a text of the report
+};
+
+std::string GoodRoot(const TempDir& dir) {
+  std::string work = LayOutRoot(dir);
+  CopyExampleSettings(work);
+  return work;
+}
+
+TEST(Setup, CheckReportsEachProblem) {
+  ASSERT_TRUE(RequireTestDb());
+  ASSERT_FALSE(Installed().empty());
+  PrepareDatabase();
+  TestDbExec("INSERT IGNORE INTO QXSYSTEM.QXS1140TRM (TrmNam, TrmDac) VALUES (" + SqlQuote(kTerminal) + ", 0)");
+  // A second user with the terminal grants only (no SELECT on the locations).
+  TestDbExec("DROP USER IF EXISTS 'velqless'@'127.0.0.1'");
+  TestDbExec("CREATE USER 'velqless'@'127.0.0.1' IDENTIFIED BY 'less-2026'");
+  TestDbExec("GRANT SELECT (TrmNam), UPDATE ON QXSYSTEM.QXS1140TRM TO 'velqless'@'127.0.0.1'");
+
+  const std::vector<CheckCase> cases = {
+      {"good setup", GoodRoot, {"--terminal", kTerminal}, {}, nullptr, 0, 0, "All is well."},
+      {"wrong folder", [](const TempDir& d) { return GoodRoot(d) + "/.."; }, {}, {}, nullptr, 1, 1,
+       "ends with 1045 (exit status 21)"},
+      {"missing file", GoodRoot, {"/nonexistent/Orvantis.Ini"}, {}, nullptr, 1, 1,
+       "/nonexistent/Orvantis.Ini does not exist"},
+      {"wrong password",
+       [](const TempDir& d) {
+         std::string work = LayOutRoot(d, kOperator, "not-the-password");
+         CopyExampleSettings(work);
+         return work;
+       },
+       {}, {}, nullptr, 1, 1, "error 1045 \"Access denied for user 'velqop'@'127.0.0.1'"},
+      {"server down", GoodRoot, {}, {{"MYSQL_TCP_PORT", std::to_string(ClosedPort())}}, nullptr, 1, 1,
+       "error 2002 \"Can't connect to server on '127.0.0.1'"},
+      {"missing table",
+       [](const TempDir& d) {
+         TestDbExec("RENAME TABLE QXSYSTEM.QXS113STO TO QXSYSTEM.QXS113STO_AWAY");
+         return GoodRoot(d);
+       },
+       {}, {}, [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS113STO_AWAY TO QXSYSTEM.QXS113STO"); }, 1, 1,
+       "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): error 1146"},
+      {"missing grant",
+       [](const TempDir& d) {
+         std::string work = LayOutRoot(d, "velqless", "less-2026");
+         CopyExampleSettings(work);
+         return work;
+       },
+       {}, {}, nullptr, 1, 1, "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): error 1142"},
+      {"missing settings file", [](const TempDir& d) { return LayOutRoot(d); }, {}, {}, nullptr, 1, 1,
+       "./VELQUARD.SETUP.INI does not exist here"},
+      // The example statement reads the terminal's row, so it gives no row either.
+      {"terminal without a row", GoodRoot, {"--terminal", "127.0.4.99"}, {}, nullptr, 1, 2,
+       "terminal row '127.0.4.99' does not exist"},
+      {"NET8 with a port",
+       [](const TempDir& d) {
+         std::string work = MakeRunRoot(d.path());
+         EXPECT_TRUE(WriteLoginFile(d.File("Files/Orvantis.Ini"), kOperator, kOperatorPassword, "SETUP",
+                                    "127.0.0.1:3306", LoginWriter::kDirect));
+         CopyExampleSettings(work);
+         return work;
+       },
+       {}, {}, nullptr, 1, 2, "holds a port"},
+      {"empty LOGIN",
+       [](const TempDir& d) {
+         std::string work = MakeRunRoot(d.path());
+         EXPECT_TRUE(WriteLoginFile(d.File("Files/Orvantis.Ini"), "", kOperatorPassword, "SETUP", "127.0.0.1",
+                                    LoginWriter::kDirect));
+         CopyExampleSettings(work);
+         return work;
+       },
+       {}, {}, nullptr, 1, 2, "LOGIN is empty"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string work = c.arrange(dir);
+    std::vector<std::string> argv = {std::string(VELQ_BINARY_DIR) + "/velqlogin", "check"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunIn(argv, work, c.env);
+    if (c.undo) c.undo();
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    int problems = 0;
+    for (const std::string& line : SplitLines(r.out)) problems += line.find("  PROBLEM ") == 0 ? 1 : 0;
+    EXPECT_EQ(problems, c.problems) << r.out;
+    // The password never shows.
+    EXPECT_EQ(r.out.find(kOperatorPassword), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
