@@ -17,11 +17,13 @@ include(GNUInstallDirs)
 # terminal simulator, for dry runs and tests; velqreg does not need it).
 install(TARGETS velqreg velqlogin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velqreg)
 install(TARGETS velqterm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velqterm)
+# velqfleet, which runs velqreg for many terminals, goes with velqreg.
+install(TARGETS velqfleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velqreg)
 
 # Manual pages are installed gzip-compressed, as Debian keeps them; -n leaves
 # name and time out of the archive, so the result depends only on the page.
 set(VELQ_MAN_OUTPUTS)
-foreach(page velqreg.1 velqlogin.1 velqterm.1)
+foreach(page velqreg.1 velqlogin.1 velqterm.1 velqfleet.1)
   set(source ${PROJECT_SOURCE_DIR}/docs/${page})
   set(packed ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${packed}
@@ -37,6 +39,8 @@ install(FILES ${PROJECT_BINARY_DIR}/man/velqreg.1.gz ${PROJECT_BINARY_DIR}/man/v
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT velqreg)
 install(FILES ${PROJECT_BINARY_DIR}/man/velqterm.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT velqterm)
+install(FILES ${PROJECT_BINARY_DIR}/man/velqfleet.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT velqreg)
 
 # The schema and the example settings file: in share/velqreg for use, and
 # beside the README in the documentation folder.
@@ -71,7 +75,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/velqreg.lintian-overrides
 
 # A stripped installation (cpack, cmake --install --strip) also drops the
 # compiler's .comment and .note sections, as Debian's packaging does.
-foreach(component_program velqreg:velqreg velqreg:velqlogin velqterm:velqterm)
+foreach(component_program velqreg:velqreg velqreg:velqlogin velqterm:velqterm velqreg:velqfleet)
   string(REPLACE ":" ";" pair ${component_program})
   list(GET pair 0 component)
   list(GET pair 1 program)

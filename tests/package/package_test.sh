@@ -4,7 +4,8 @@
 # not on velqterm), their files, lintian with no error or warning, and the
 # unpacked programs (dpkg -x into a temporary root): velqreg without
 # arguments refuses the command line (exit 91, "fehlender Parameter") and
-# logs the refusal; velqlogin and velqterm tell their version.
+# logs the refusal; velqlogin and velqterm tell their version; velqfleet
+# shows its usage.
 #
 #   package_test.sh PACKAGES_DIR VERSION
 set -u
@@ -41,7 +42,8 @@ grep -v 'running with root privileges' "$work/lintian.log" >&2
 root=$work/root
 timeout 60 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 [[ ! -e $root/usr/bin/velqterm ]] || fail "velqterm is in the velqreg package"
-for file in bin/velqreg bin/velqlogin share/man/man1/velqreg.1.gz share/man/man1/velqlogin.1.gz \
+for file in bin/velqreg bin/velqlogin bin/velqfleet share/man/man1/velqreg.1.gz \
+    share/man/man1/velqlogin.1.gz share/man/man1/velqfleet.1.gz \
     share/velqreg/schema.sql share/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/README.md \
     share/doc/velqreg/schema.sql share/doc/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/copyright \
     share/doc/velqreg/changelog.gz; do
@@ -55,6 +57,10 @@ for program in velqlogin velqterm; do
   got=$(timeout 10 "$root/usr/bin/$program" --version)
   [[ $got == "$program $version" ]] || fail "$program --version printed '$got'"
 done
+
+# velqfleet runs and shows its usage.
+got=$(timeout 10 "$root/usr/bin/velqfleet" --help | head -n 1)
+[[ $got == "usage: velqfleet "* ]] || fail "velqfleet --help printed '$got'"
 
 # velqreg logs to ../../Orvantis_php/log relative to where it runs.
 mkdir -p "$work/site/Orvantis_php/log" "$work/site/bin/velq" || exit 1
