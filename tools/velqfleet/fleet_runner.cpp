@@ -34,8 +34,10 @@ class StatusLine {
   }
   void Show(const Progress& progress) {
     if (!shown_) return;
-    std::string line = "\r" + FormatProgress(progress) + "\x1b[K";
-    std::fputs(line.c_str(), stderr);
+    // Back to the line's start, the line, the rest of the old one erased.
+    std::fputs("\r", stderr);
+    std::fputs(FormatProgress(progress).c_str(), stderr);
+    std::fputs("\x1b[K", stderr);
     std::fflush(stderr);
     drawn_ = true;
   }
