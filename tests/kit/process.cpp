@@ -137,6 +137,56 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+std::vector<std::string> ToolCommand(const std::string& name) {
+  std::vector<std::string> command;
+  const std::string emulator = VELQ_TOOL_EMULATOR;
+  if (!emulator.empty()) command.push_back(emulator);
+  command.push_back(std::string(VELQ_TOOL_DIR) + "/" + name + VELQ_TOOL_SUFFIX);
+  return command;
+}
+
+// A Windows program runs on this machine only through an emulator, Wine.
+bool ToolsUnderWine() {
+  return std::string(VELQ_TOOL_SUFFIX) == ".exe" && !std::string(VELQ_TOOL_EMULATOR).empty();
+}
+
+std::string ToolText(const std::string& text) {
+  if (!VELQ_TOOL_CRLF) return text;
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') {
+      converted += "\r\n";
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
+std::string ToolArgument(const std::string& text) {
+  if (!ToolsUnderWine()) return text;
+  std::string utf8;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string ToolPath(const std::string& path) {
+  if (std::string(VELQ_TOOL_SUFFIX) != ".exe" || path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
 pid_t StartProcess(const std::vector<std::string>& argv, const std::string& outputPath) {
   if (argv.empty()) return -1;
   PrepareHostsOnlyResolver();

@@ -37,6 +37,36 @@ inline constexpr int kNoResolverExit = 125;
 // Runs argv (argv[0] a path) until it ends, or kills it at the time limit.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
+// The programs under test (velqreg, velqlogin). By default those of this
+// build, started directly. A build may point them elsewhere (see
+// VELQ_TOOL_EMULATOR in tests/CMakeLists.txt): the Windows programs, started
+// through Wine, whose text output ends its lines with CR LF. Either way they
+// go through RunProcess and its hosts-only resolver.
+
+// The command that starts the tool named name: [emulator] dir/name[suffix].
+std::vector<std::string> ToolCommand(const std::string& name);
+
+// True when the tools under test are Windows programs run under Wine. Where
+// Wine behaves otherwise than Windows documents, a test says so and expects
+// Wine's result for them.
+bool ToolsUnderWine();
+
+// text as the tools under test write it to standard output, standard error
+// or the run log: every "\n" as their line end (CR LF in the Windows text
+// mode, so a "\r\n" of a terminal's reply becomes "\r\r\n").
+std::string ToolText(const std::string& text);
+
+// An argument for the tools under test that they must see as the bytes of
+// text: unchanged, or for the Windows programs in UTF-8. Wine reads a
+// command line in the machine's character set (UTF-8) and hands it to the
+// program in its ANSI code page, 1252, which holds Latin-1's printable
+// characters as the same bytes (not those from 0x80 to 0x9F).
+std::string ToolArgument(const std::string& text);
+
+// A path of this machine as the tools under test take it on their command
+// line: unchanged, or for the Windows programs as a path of Wine's drive Z:.
+std::string ToolPath(const std::string& path);
+
 // Starts argv (argv[0] a path) in the background with standard output and
 // standard error written to the file outputPath. Returns its process id, or
 // -1 when it could not be started; the caller reaps it.

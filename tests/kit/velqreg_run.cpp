@@ -113,8 +113,8 @@ double RunVelqregCase(const VelqregCase& c) {
     }
   }
 
-  std::vector<std::string> argv = {std::string(VELQ_BINARY_DIR) + "/velqreg"};
-  for (const std::string& arg : FillAll(c.args, name)) argv.push_back(arg);
+  std::vector<std::string> argv = ToolCommand("velqreg");
+  for (const std::string& arg : FillAll(c.args, name)) argv.push_back(ToolArgument(arg));
   ProcessOptions options;
   options.workingDir = work;
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
@@ -130,10 +130,11 @@ double RunVelqregCase(const VelqregCase& c) {
   EXPECT_FALSE(result.timedOut) << "velqreg still ran after " << c.timeLimit << " s";
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   EXPECT_EQ(result.endSignal, c.endSignal);
-  EXPECT_EQ(result.out, FillTerminalName(c.out, name));
-  EXPECT_EQ(result.err, FillTerminalName(c.err, name));
+  // The cases give their texts with "\n"; ToolText makes them the tool's.
+  EXPECT_EQ(result.out, ToolText(FillTerminalName(c.out, name)));
+  EXPECT_EQ(result.err, ToolText(FillTerminalName(c.err, name)));
   EXPECT_EQ(MaskStartStamps(ReadFileBytes(root.File("Orvantis_php/log/VelqLog.txt"))),
-            RunLogStart() + FillTerminalName(c.log, name));
+            ToolText(RunLogStart() + FillTerminalName(c.log, name)));
   EXPECT_EQ(MaskRowStamp(TerminalRow(name)), c.row);
   if (!c.sibling.empty()) {
     EXPECT_EQ(TerminalRow(c.sibling), kInitialTerminalRow);

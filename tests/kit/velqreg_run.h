@@ -1,4 +1,4 @@
-// One whole run of build/velqreg as a process: a fresh run root with its
+// One whole run of velqreg (the tool under test, see ToolCommand) as a process: a fresh run root with its
 // login file and settings file, the terminal row, a velqterm on the run's own
 // loopback address (port 5010), and the checks of everything the run leaves
 // behind (exit status, standard output, run log, terminal row, lines the

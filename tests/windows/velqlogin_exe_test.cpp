@@ -1,0 +1,158 @@
+// velqlogin.exe under Wine beside the native velqlogin of this build: the
+// password goes in on standard input, the file written is the native one's
+// byte for byte, each program shows the other's file the same way, and
+// velqreg's own lookup reads back every value. The login files of the
+// end-to-end runs are written by the native velqlogin; this test is what
+// makes them stand for the files of velqlogin.exe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/login_file.h"
+#include "tests/kit/process.h"
+#include "tests/kit/temp_dir.h"
+
+namespace {
+
+const std::string kNative = std::string(VELQ_BINARY_DIR) + "/velqlogin";
+
+ProcessResult Run(std::vector<std::string> argv, const std::string& input = "") {
+  ProcessOptions options;
+  options.input = input;
+  options.timeLimitSeconds = 30;
+  return RunProcess(argv, options);
+}
+
+// velqlogin.exe with args; paths among them are given as ToolPath makes them.
+ProcessResult RunExe(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv = ToolCommand("velqlogin");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, input);
+}
+
+ProcessResult RunNative(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv = {kNative};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, input);
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+struct Login {
+  const char* name;
+  std::string user;
+  std::string passwordInput;  // standard input as given
+  std::string password;       // the password it stands for
+  std::string dbSystem;
+  std::string net8;
+};
+
+std::string Shown(const Login& l) {
+  return "LOGIN     = " + l.user + "\nPASS      = " + (l.password.empty() ? "" : "********") +
+         "\nDB_SYSTEM = " + l.dbSystem + "\nNET8      = " + l.net8 + "\n";
+}
+
+TEST(VelqloginExe, WritesTheNativeFileAndEachShowsTheOthers) {
+  ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqlogin.exe under Wine";
+  const std::vector<Login> logins = {
+      {"plain", "qxuser", "s3cret\n", "s3cret", "PROD", "127.0.0.1"},
+      {"longest values", std::string(96, 'u'), std::string(95, 'p') + "!\n", std::string(95, 'p') + "!",
+       std::string(40, 'D'), std::string(41, 'n')},
+      {"Latin-1 bytes and separators", "m\xFCller;=", "P\xE4ss \xD6l;x=1\t \n", "P\xE4ss \xD6l;x=1\t ",
+       "S\xDC" "D", "h\xF6st"},
+      {"CR LF line end, further lines ignored", "u", "pw\r\nsecond line\r\n", "pw", "DB", "host"},
+      {"no line end at all", "u", "pw-without-lf", "pw-without-lf", "DB", "host"},
+      {"empty user, password and host", "", "\n", "", "DB", ""},
+  };
+  for (const Login& l : logins) {
+    SCOPED_TRACE(l.name);
+    TempDir exeDir;
+    TempDir nativeDir;
+    const std::string exeFile = exeDir.File("Orvantis.Ini");
+    const std::string nativeFile = nativeDir.File("Orvantis.Ini");
+    ProcessResult w = RunExe({"write", ToolPath(exeFile), "--user", ToolArgument(l.user), "--db-system",
+                              ToolArgument(l.dbSystem), "--net8", ToolArgument(l.net8)},
+                             l.passwordInput);
+    ASSERT_EQ(w.exitStatus, 0) << w.err;
+    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(DirEntries(exeDir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
+    ProcessResult n = RunNative(
+        {"write", nativeFile, "--user", l.user, "--db-system", l.dbSystem, "--net8", l.net8},
+        l.passwordInput);
+    ASSERT_EQ(n.exitStatus, 0) << n.err;
+
+    // The same bytes: no line-end translation, the same encryption.
+    const std::string written = ReadFileBytes(exeFile);
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written, ReadFileBytes(nativeFile));
+
+    const std::pair<const char*, std::string> expected[] = {
+        {"LOGIN", l.user}, {"PASS", l.password}, {"DB_SYSTEM", l.dbSystem}, {"NET8", l.net8}};
+    for (const auto& [key, value] : expected) {
+      ReadLoginValue("", key, 0, exeFile.c_str());
+      EXPECT_EQ(LoginValue, value) << key;
+    }
+
+    // Each program shows the other's file; the Windows one in text mode.
+    ProcessResult nativeShows = RunNative({"show", exeFile});
+    EXPECT_EQ(nativeShows.exitStatus, 0) << nativeShows.err;
+    EXPECT_EQ(nativeShows.out, Shown(l));
+    ProcessResult exeShows = RunExe({"show", ToolPath(nativeFile)});
+    EXPECT_EQ(exeShows.exitStatus, 0) << exeShows.err;
+    EXPECT_EQ(exeShows.out, ToolText(Shown(l)));
+    EXPECT_EQ(exeShows.err, "");
+  }
+}
+
+// Runs the same refused write with both programs (file stands for a path of
+// this machine): the same exit status and message, and nothing written.
+void RefusedByBoth(const std::vector<std::string>& args, const std::string& file, const std::string& input,
+                   int exitStatus) {
+  std::vector<std::string> exeArgs = args;
+  std::vector<std::string> nativeArgs = args;
+  for (std::string& arg : exeArgs) {
+    if (arg == "FILE") arg = ToolPath(file);
+  }
+  for (std::string& arg : nativeArgs) {
+    if (arg == "FILE") arg = file;
+  }
+  ProcessResult exe = RunExe(exeArgs, input);
+  ProcessResult native = RunNative(nativeArgs, input);
+  EXPECT_EQ(native.exitStatus, exitStatus) << native.err;
+  EXPECT_EQ(exe.exitStatus, exitStatus) << exe.err;
+  EXPECT_EQ(exe.out, "");
+  EXPECT_FALSE(exe.err.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // The messages name the file; only where no path appears are they equal.
+  if (args.empty() || std::find(args.begin(), args.end(), "FILE") == args.end() ||
+      native.err.find(file) == std::string::npos) {
+    EXPECT_EQ(exe.err, ToolText(native.err));
+  }
+}
+
+TEST(VelqloginExe, RefusesLikeTheNativeOne) {
+  ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqlogin.exe under Wine";
+  TempDir dir;
+  const std::string file = dir.File("Orvantis.Ini");
+  // A user of 97 characters cannot be stored.
+  RefusedByBoth({"write", "FILE", "--user", std::string(97, 'u'), "--db-system", "DB", "--net8", "h"}, file,
+                "pw\n", 1);
+  // No password line at all.
+  RefusedByBoth({"write", "FILE", "--user", "u", "--db-system", "DB", "--net8", "h"}, file, "", 1);
+  // A folder that does not exist.
+  RefusedByBoth({"write", "FILE", "--user", "u", "--db-system", "DB", "--net8", "h"}, dir.File("no/Orvantis.Ini"),
+                "pw\n", 1);
+  // A bad command line.
+  RefusedByBoth({"show"}, file, "", 2);
+  EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
