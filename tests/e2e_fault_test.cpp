@@ -106,37 +106,47 @@ TEST_P(VelqregTerminalFault, Outcome) { RunVelqregCase(GetParam()); }
 
 std::vector<VelqregCase> TerminalFaultCases() {
   std::vector<VelqregCase> cases;
+  // Windows fails the receive after a reset with 10054 (WSAECONNRESET).
+  // Wine's receive returns 0 after it, as after an orderly close: the read
+  // waits out its 30 s (10035), and the reset shows on the next write
+  // (10054) instead.
+  const bool wine = ToolsUnderWine();
+  const std::string resetRead = wine ? "10035" : "10054";
 
   // A reset right after USER: the login fails on the reset, which the row
   // now shows.
   VelqregCase afterUser = SixSettings("ResetAfterUser", "127.0.2.10");
   afterUser.terminal = {"--reset-after", "1"};
   // The last reply taken in is the greeting, printed whole after the message.
-  afterUser.out = "Anmeldung an Term. fehlgeschlagen, Fehler 10054200 velqterm ready\n";
+  afterUser.out = "Anmeldung an Term. fehlgeschlagen, Fehler " + resetRead + "200 velqterm ready\n";
   afterUser.log = kGenLog +
                   "-->Registry schreiben: \n"
                   "   200 velqterm ready\n"
-                  "   Socket-Error Lesen : 10054\n"
-                  "Anmeldung an Term. fehlgeschlagen, Fehler 10054\n"
+                  "   Socket-Error Lesen : " + resetRead + "\n"
+                  "Anmeldung an Term. fehlgeschlagen, Fehler " + resetRead + "\n"
                   "Programm beendet\n";
-  afterUser.row = EndedRow("u", "10054");
+  afterUser.row = EndedRow("u", resetRead);
   afterUser.received = {"USER Supervisor"};
+  if (wine) afterUser.timeLimit = 45;
   cases.push_back(afterUser);
 
   // A reset after the first command: its reset is recorded, then each later
-  // entry fails on the closed connection with 10022, recorded once.
+  // entry fails on the closed connection with 10022, recorded once. (Under
+  // Wine the first of them fails on the reset, 10054.)
   VelqregCase afterFirst = SixSettings("ResetAfterFirstCommand", "127.0.2.11");
   afterFirst.terminal = {"--reset-after", "3"};
   afterFirst.out = "";
-  for (int i = 0; i < 5; ++i) afterFirst.out += "Write Error: 10022\n";
+  for (int i = 0; i < 5; ++i) afterFirst.out += (wine && i == 0) ? "Write Error: 10054\n" : "Write Error: 10022\n";
   afterFirst.out += "2\n";
-  afterFirst.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10054\n";
+  afterFirst.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : " + resetRead + "\n";
   for (size_t i = 1; i < kSixLines.size(); ++i) {
-    afterFirst.log += Sent(kSixLines[i]) + "   Socket-Error Schreiben : 10022\n";
+    afterFirst.log += Sent(kSixLines[i]) + ((wine && i == 1) ? "   Socket-Error Schreiben : 10054\n"
+                                                              : "   Socket-Error Schreiben : 10022\n");
   }
   afterFirst.log += "Programm beendet\n";
   afterFirst.row = EndedRow("u", "10022");
   afterFirst.received = LoginAnd({kSixLines[0]});
+  if (wine) afterFirst.timeLimit = 45;
   cases.push_back(afterFirst);
 
   // A clean run of the same six settings for comparison: the row is NULL
@@ -221,6 +231,20 @@ TEST_P(VelqregSignal, EndsTheRowAndExitsWith128PlusTheSignal) {
           "Programm beendet\n";
   c.row = EndedRow("u", "10004");
   c.received = LoginAnd({kSixLines[0]});
+  if (ToolsUnderWine() && s.sig != SIGINT) {
+    // A Windows console program gets its stop requests as control events:
+    // Ctrl+C (SIGINT, which Wine turns into CTRL_C_EVENT, so that case runs
+    // as on Windows) and close, logoff and shutdown, which it handles as
+    // SIGTERM (exit status 143). Wine has no event for a SIGTERM or SIGHUP
+    // sent to it: the signal ends the process at once, before anything of
+    // the run was committed, so the row stays as inserted and the log
+    // stops at the pending read.
+    c.exitStatus = -1;
+    c.endSignal = s.sig;
+    c.out = "";
+    c.log = kGenLog + kLoginLog + Sent(kSixLines[0]);
+    c.row = kInitialTerminalRow;
+  }
   double seconds = RunVelqregCase(c);
   EXPECT_LT(seconds, 10.0) << "the wait for the terminal must end with the signal";
 }
@@ -361,26 +385,44 @@ TEST_P(VelqregStopWhileHung, EndsByTheSignal) {
   const HangCase& h = GetParam();
   VelqregCase c = SixSettings(h.name, h.address);
   c.terminal = {"--delay-reply", "3=9000", "--time-limit", "40"};
-  c.during = [&h](const RunInProgress& run) {
+  // Under Wine a SIGTERM ends the process at once (see VelqregSignal); the
+  // request the Windows program handles is the console's Ctrl+C, which Wine
+  // makes of a SIGINT. When it gives up waiting, the program ends itself
+  // the way Windows ends a process on that event, with
+  // STATUS_CONTROL_C_EXIT (0xC000013A), which Wine hands to its Unix parent
+  // as the low 8 bits of the exit status.
+  const bool wine = ToolsUnderWine();
+  const int stop = wine ? SIGINT : SIGTERM;
+  c.during = [&h, stop](const RunInProgress& run) {
     if (!WaitForLines(run, 3)) return;
     pid_t server = ServerPid();
     kill(server, SIGSTOP);
-    kill(run.velqreg, SIGTERM);
+    kill(run.velqreg, stop);
     if (h.secondSignal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      kill(run.velqreg, SIGTERM);
+      kill(run.velqreg, stop);
     }
     WaitFor([&] { return Ended(run.velqreg); }, 15);
     kill(server, SIGCONT);
   };
   c.timeLimit = 30;
-  c.exitStatus = -1;
-  c.endSignal = SIGTERM;
+  c.exitStatus = wine ? (0xC000013A & 0xFF) : -1;
+  c.endSignal = wine ? 0 : SIGTERM;
   c.out = "";
   c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10004\n";
   c.row = kInitialTerminalRow;
   c.received = LoginAnd({kSixLines[0]});
   double seconds = RunVelqregCase(c);
+  if (wine && h.secondSignal) {
+    // Under Wine the second Ctrl+C's handler does not run while the first
+    // one's still waits out the grace time, so the process ends after the
+    // grace time all the same. (Windows documents a new thread for each
+    // event; whether two handler calls may run side by side it does not
+    // say.)
+    EXPECT_GE(seconds, 5.0);
+    EXPECT_LT(seconds, 9.0);
+    return;
+  }
   EXPECT_GE(seconds, h.atLeast);
   EXPECT_LT(seconds, h.below);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/process.h"
 #include "tests/kit/test_db.h"
 #include "tests/kit/velqreg_run.h"
 
@@ -284,21 +285,29 @@ std::vector<VelqregCase> TerminalCases() {
 
   // The second UPDSYSDB line is answered with a reset: its read fails, the
   // connection is closed, and the third entry fails to go out.
+  // Under Wine the reset shows one step later: Windows fails the receive
+  // after a reset with 10054 (WSAECONNRESET), Wine's receive returns 0 as
+  // after an orderly close, so the read waits out its 30 s (10035) and the
+  // third entry's write is the one that fails with 10054.
+  const bool wine = ToolsUnderWine();
+  const std::string readError = wine ? "10035" : "10054";
+  const std::string writeError = wine ? "10054" : "10022";
   VelqregCase reset = Transfer("ResetAfterSecondCommand", "127.0.1.45", kThreeSettings, {});
   reset.terminal = {"--reset-after", "4"};
-  reset.out = "Write Error: 10022\n2\n";
+  reset.out = "Write Error: " + writeError + "\n2\n";
   reset.log = kGenLog + kLoginLog +
               "an Terminal {T}: 200UPDSYSDB 346e 5 A X a\n"
               "   200 OK\n"
               "an Terminal {T}: 200UPDSYSDB 8ba 5 B Y 0\n"
-              "   Socket-Error Lesen : 10054\n"
+              "   Socket-Error Lesen : " + readError + "\n"
               "an Terminal {T}: 200UPDSYSDB f537 5 C Z c\n"
-              "   Socket-Error Schreiben : 10022\n"
+              "   Socket-Error Schreiben : " + writeError + "\n"
               "Programm beendet\n";
   // The reset (10054) and the write on the closed connection (10022) are
   // both recorded; the row keeps the latest.
-  reset.row = EndedRow("u", "10022");
+  reset.row = EndedRow("u", writeError);
   reset.received = LoginAnd({kThreeLines[0], kThreeLines[1]});
+  if (wine) reset.timeLimit = 45;
   cases.push_back(reset);
 
   // A reply with another code than 200 is cut to its code when it comes in,
