@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,18 +44,47 @@ struct FleetCase {
 
 void PrintTo(const FleetCase& c, std::ostream* os) { *os << c.name; }
 
+bool Digits(const std::string& text, size_t from, size_t to) {
+  if (from >= to || to > text.size()) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// A duration "digits.ddd" at text[from, to): masked as <s>.
+bool IsSeconds(const std::string& text, size_t from, size_t to) {
+  return to >= from + 5 && text[to - 4] == '.' && Digits(text, from, to - 4) &&
+         Digits(text, to - 3, to);
+}
+
 // Durations: the last field of a table line, or the JSON "seconds" value.
 std::string MaskSeconds(const std::string& text) {
-  static const std::regex kTable("\t[0-9]+\\.[0-9]{3}\n");
-  static const std::regex kJson("\"seconds\":[0-9]+\\.[0-9]{3}");
-  return std::regex_replace(std::regex_replace(text, kTable, "\t<s>\n"), kJson, "\"seconds\":<s>");
+  std::string masked;
+  for (const std::string& line : SplitLines(text)) {
+    std::string out = line;
+    size_t tab = line.rfind('\t');
+    if (tab != std::string::npos && IsSeconds(line, tab + 1, line.size())) {
+      out = line.substr(0, tab + 1) + "<s>";
+    }
+    const std::string key = "\"seconds\":";
+    size_t at = out.find(key);
+    if (at != std::string::npos) {
+      size_t from = at + key.size();
+      size_t to = out.find('}', from);
+      if (to != std::string::npos && IsSeconds(out, from, to)) out.replace(from, to - from, "<s>");
+    }
+    masked += out + "\n";
+  }
+  return masked;
 }
 
 // The stamp of a row a run has written; the initial row stays as it is.
 std::string MaskStamp(const std::string& row) {
-  if (row == kInitialTerminalRow) return row;
-  static const std::regex kStamp("^[0-9]{14}\t");
-  return std::regex_replace(row, kStamp, "<stamp>\t");
+  if (row == kInitialTerminalRow || row.size() < 15 || row[14] != '\t' || !Digits(row, 0, 14)) {
+    return row;
+  }
+  return "<stamp>" + row.substr(14);
 }
 
 std::string Ended(const std::string& status) {
