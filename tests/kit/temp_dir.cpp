@@ -56,3 +56,12 @@ bool MakeDirs(const std::string& path) {
   fs::create_directories(path, error);
   return !error;
 }
+
+std::vector<std::string> FolderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}

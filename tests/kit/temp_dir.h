@@ -30,3 +30,5 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // Creates a folder and its parents.
 bool MakeDirs(const std::string& path);
+// The names of the entries of a folder, in no particular order.
+std::vector<std::string> FolderEntries(const std::string& path);

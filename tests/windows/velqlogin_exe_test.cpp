@@ -39,12 +39,6 @@ ProcessResult RunNative(const std::vector<std::string>& args, const std::string&
   return Run(argv, input);
 }
 
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
-}
-
 struct Login {
   const char* name;
   std::string user;
@@ -83,7 +77,7 @@ TEST(VelqloginExe, WritesTheNativeFileAndEachShowsTheOthers) {
     ASSERT_EQ(w.exitStatus, 0) << w.err;
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err, "");
-    EXPECT_EQ(DirEntries(exeDir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
+    EXPECT_EQ(FolderEntries(exeDir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
     ProcessResult n = RunNative(
         {"write", nativeFile, "--user", l.user, "--db-system", l.dbSystem, "--net8", l.net8},
         l.passwordInput);
@@ -152,7 +146,7 @@ TEST(VelqloginExe, RefusesLikeTheNativeOne) {
                 "pw\n", 1);
   // A bad command line.
   RefusedByBoth({"show"}, file, "", 2);
-  EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // lookup velqreg uses.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,6 @@ ProcessResult RunLogin(const std::vector<std::string>& args, const std::string& 
   options.input = input;
   options.timeLimitSeconds = 20;
   return RunProcess(argv, options);
-}
-
-std::vector<std::string> DirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
 }
 
 struct Login {
@@ -59,7 +52,7 @@ TEST(Velqlogin, WrittenFilesReadBackUnchanged) {
                           l.passwordInput);
     ASSERT_EQ(w.exitStatus, 0) << w.err;
     EXPECT_EQ(w.err, "");
-    EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
 
     const std::pair<const char*, std::string> expected[] = {
         {"LOGIN", l.user}, {"PASS", l.password}, {"DB_SYSTEM", l.dbSystem}, {"NET8", l.net8}};
@@ -124,7 +117,7 @@ TEST(Velqlogin, RefusesValuesThatCannotBeStored) {
     EXPECT_NE(w.err.find(r.message), std::string::npos) << w.err;
     EXPECT_NE(w.err.find("nothing written"), std::string::npos) << w.err;
     EXPECT_EQ(ReadFileBytes(file), "previous content\n");
-    EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"Orvantis.Ini"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Orvantis.Ini"});
   }
 }
 
@@ -200,7 +193,7 @@ TEST(Velqlogin, FileProblems) {
       RunLogin({"write", dir.File("no/such/Orvantis.Ini"), "--user", "u", "--db-system", "DB", "--net8", "h"}, "pw\n");
   EXPECT_EQ(noFolder.exitStatus, 1);
   EXPECT_NE(noFolder.err.find("cannot create"), std::string::npos) << noFolder.err;
-  EXPECT_TRUE(DirEntries(dir.path()).empty());
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());
 
   // An existing login file is replaced as a whole.
   const std::string file = dir.File("Orvantis.Ini");
