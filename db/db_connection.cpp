@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <errmsg.h>
 #include <utility>
 
@@ -21,13 +22,7 @@ namespace {
 MYSQL DbRecord;
 
 // The login of the latest successful DbConnect, for DbReconnect.
-struct SavedLogin {
-  std::string user;
-  std::string password;
-  std::string host;
-  bool valid = false;
-};
-SavedLogin LastLogin;
+std::optional<DbLogin> LastLogin;
 
 }  // namespace
 
@@ -61,28 +56,24 @@ DbLogin DbReadLogin(const char* path) {
 int DbConnect() {
   DbSystemName.clear();
   DbLogin login = DbReadLogin(kLoginFilePath);
-  std::string user = login.user;
-  std::string password = login.password;
-  std::string host = login.Host();
+  const std::string host = login.Host();
   DbSystemName = login.SystemName();
 
   StrUpper(SchemaName.data());
 
-  int status = user.empty() ? kDbAccessDenied
-                            : DbLogon(user.c_str(), password.c_str(), host.c_str(),
-                                      SchemaName.c_str());
+  int status = login.user.empty() ? kDbAccessDenied
+                                  : DbLogon(login.user.c_str(), login.password.c_str(),
+                                            host.c_str(), SchemaName.c_str());
   if (status == 0) {
-    LastLogin.user = user;
-    LastLogin.password = password;
-    LastLogin.host = host;
-    LastLogin.valid = true;
+    LastLogin = std::move(login);
     return 0;
   }
 
   std::printf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status);
   if (DebugMode) {
     std::printf("DBSys   : %s\nUser    : %s\nPasswort: %s\nNet8    : %s\nSchema  : %s\n",
-                DbSystemName.c_str(), user.c_str(), password.c_str(), host.c_str(), "Qxsystem");
+                DbSystemName.c_str(), login.user.c_str(), login.password.c_str(), host.c_str(),
+                "Qxsystem");
   }
   return status;
 }
@@ -119,8 +110,8 @@ int DbLogon(const char* user, const char* password, const char* host, const char
 }
 
 int DbReconnect() {
-  if (!LastLogin.valid) return kDbAccessDenied;
-  return DbLogon(LastLogin.user.c_str(), LastLogin.password.c_str(), LastLogin.host.c_str(),
+  if (!LastLogin) return kDbAccessDenied;
+  return DbLogon(LastLogin->user.c_str(), LastLogin->password.c_str(), LastLogin->Host().c_str(),
                  SchemaName.c_str());
 }
 

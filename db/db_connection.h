@@ -19,9 +19,9 @@ inline constexpr int kDbAccessDenied = 1045;
 // Bounds of every wait on the server, in seconds: connecting, each read and
 // each write of the client library, and the wait for a row lock held by
 // another session (shorter than a read, so a locked row ends as 1205, not as
-// a lost connection).
-// The client library gives up a read or a write once its time-out has run
-// out (it does not try again), so no call waits much longer than 20 s.
+// a lost connection). The client library gives up a read or a write once
+// its time-out has run out (it does not try again), so no call waits much
+// longer than 20 s.
 inline constexpr unsigned kDbConnectTimeout = 10;
 inline constexpr unsigned kDbReadTimeout = 20;
 inline constexpr unsigned kDbWriteTimeout = 20;
@@ -31,8 +31,8 @@ inline constexpr unsigned kDbLockWaitTimeout = 10;
 // (lost during a statement, or gone away before it).
 bool DbConnectionLost(int status);
 
-// The process-wide connection record; connected by DbLogon, never closed
-// explicitly (it ends with the process).
+// The process-wide connection record; connected by DbLogon, closed by
+// DbDisconnect after the run's final COMMIT.
 extern MYSQL* DbHandle;
 
 // One SQL statement with its stored result.

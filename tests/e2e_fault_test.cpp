@@ -244,6 +244,11 @@ TEST_P(VelqregSignal, EndsTheRowAndExitsWith128PlusTheSignal) {
     c.out = "";
     c.log = kGenLog + kLoginLog + Sent(kSixLines[0]);
     c.row = kInitialTerminalRow;
+    // The killed process's socket belongs to the wineserver, which closes it
+    // once it has cleaned up after the process, at no fixed time; velqterm's
+    // end is not awaited (the lines it received are complete already: the
+    // signal was sent after the third).
+    c.terminalEnds = false;
   }
   double seconds = RunVelqregCase(c);
   EXPECT_LT(seconds, 10.0) << "the wait for the terminal must end with the signal";

@@ -121,8 +121,7 @@ double RunVelqregCase(const VelqregCase& c) {
   options.timeLimitSeconds = c.timeLimit;
   if (c.during) {
     const VelqtermProcess* peer = terminal.get();
-    const std::string rootDir = root.path();
-    options.whileRunning = [&c, peer, rootDir](pid_t pid) { c.during({pid, peer, rootDir}); };
+    options.whileRunning = [&c, peer](pid_t pid) { c.during({pid, peer}); };
   }
   if (c.beforeRun) c.beforeRun();
   ProcessResult result = RunProcess(argv, options);
@@ -142,7 +141,7 @@ double RunVelqregCase(const VelqregCase& c) {
   if (terminal) {
     // A terminal that was talked to ends by itself once the run has closed
     // the connection; its file of received lines is then complete.
-    if (!c.received.empty()) {
+    if (!c.received.empty() && c.terminalEnds) {
       EXPECT_EQ(terminal->WaitForExit(10), 0) << terminal->Output();
     }
     EXPECT_EQ(terminal->ReceivedLines(), FillAll(c.received, name));

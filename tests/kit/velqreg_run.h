@@ -46,7 +46,6 @@ class VelqtermProcess;
 struct RunInProgress {
   pid_t velqreg;                     // the tool's process
   const VelqtermProcess* terminal;   // the simulator, or null when nothing listens
-  std::string rootDir;               // the run root (log in Orvantis_php/log/)
 };
 
 struct VelqregCase {
@@ -70,6 +69,7 @@ struct VelqregCase {
   std::string log;                      // run log after RunLogStart() ("{T}" allowed)
   std::string row;                      // row after the run, masked; "" = no row
   std::vector<std::string> received;    // lines velqterm received ("{T}" allowed)
+  bool terminalEnds = true;             // velqterm ends by itself after the run (checked)
   double timeLimit = 20;                // seconds the run may take
 };
 

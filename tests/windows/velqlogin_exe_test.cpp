@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/login_file.h"
+#include "tests/kit/login_cases.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
 
@@ -39,33 +40,15 @@ ProcessResult RunNative(const std::vector<std::string>& args, const std::string&
   return Run(argv, input);
 }
 
-struct Login {
-  const char* name;
-  std::string user;
-  std::string passwordInput;  // standard input as given
-  std::string password;       // the password it stands for
-  std::string dbSystem;
-  std::string net8;
-};
-
-std::string Shown(const Login& l) {
+std::string Shown(const LoginCase& l) {
   return "LOGIN     = " + l.user + "\nPASS      = " + (l.password.empty() ? "" : "********") +
          "\nDB_SYSTEM = " + l.dbSystem + "\nNET8      = " + l.net8 + "\n";
 }
 
 TEST(VelqloginExe, WritesTheNativeFileAndEachShowsTheOthers) {
   ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqlogin.exe under Wine";
-  const std::vector<Login> logins = {
-      {"plain", "qxuser", "s3cret\n", "s3cret", "PROD", "127.0.0.1"},
-      {"longest values", std::string(96, 'u'), std::string(95, 'p') + "!\n", std::string(95, 'p') + "!",
-       std::string(40, 'D'), std::string(41, 'n')},
-      {"Latin-1 bytes and separators", "m\xFCller;=", "P\xE4ss \xD6l;x=1\t \n", "P\xE4ss \xD6l;x=1\t ",
-       "S\xDC" "D", "h\xF6st"},
-      {"CR LF line end, further lines ignored", "u", "pw\r\nsecond line\r\n", "pw", "DB", "host"},
-      {"no line end at all", "u", "pw-without-lf", "pw-without-lf", "DB", "host"},
-      {"empty user, password and host", "", "\n", "", "DB", ""},
-  };
-  for (const Login& l : logins) {
+  const std::vector<LoginCase> logins = LoginRoundTripCases();
+  for (const LoginCase& l : logins) {
     SCOPED_TRACE(l.name);
     TempDir exeDir;
     TempDir nativeDir;

@@ -62,7 +62,15 @@ class Report {
     ++problems_;
   }
   void Heading(const std::string& text) { std::printf("%s\n", text.c_str()); }
-  int problems() const { return problems_; }
+  // The last line and the exit status: 0 only when no problem was found.
+  int Finish() const {
+    if (problems_ == 0) {
+      std::printf("All is well.\n");
+      return 0;
+    }
+    std::printf("%d problem%s found\n", problems_, problems_ == 1 ? "" : "s");
+    return 1;
+  }
 
  private:
   void Line(const char* tag, const std::string& text) {
@@ -201,16 +209,21 @@ void CheckDatabase(const std::string& terminal, Report& report) {
   }
 }
 
-void CheckSettingsFile(const std::string& terminal, Report& report) {
+// Whether the settings file of *GEN is in this folder; reported either way.
+bool SettingsFileHere(Report& report, const std::string& found) {
   std::string file = SettingsFileName();
   report.Heading("Settings file of *GEN in this folder:");
-  std::ifstream probe(file, std::ios::binary);
-  if (!probe) {
+  if (!std::ifstream(file, std::ios::binary)) {
     report.Problem(file + " does not exist here: *GEN runs started in this folder end with exit status 3");
-    return;
+    return false;
   }
-  probe.close();
-  report.Ok(file + " exists");
+  report.Ok(file + " exists" + found);
+  return true;
+}
+
+// The settings file and its statement, run on the open connection.
+void CheckSettingsFile(const std::string& terminal, Report& report) {
+  if (!SettingsFileHere(report, "")) return;
   TerminalName = terminal;
   if (terminal.empty()) {
     report.Note("its statement runs with an empty terminal name ($parm01); give --terminal NAME to try a real one");
@@ -311,8 +324,7 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
                    (given.empty() ? ": velqreg started in this folder ends with 1045 (exit status 21). It reads the "
                                     "login file two folders up, in Files/: run it (and this check) in its working folder"
                                   : std::string()));
-    std::printf("1 problem found\n");
-    return 1;
+    return report.Finish();
   }
   if (!velqregFile) {
     report.Problem(std::string("velqreg started in this folder would not find its login file ") + kLoginFilePath +
@@ -323,8 +335,7 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
   std::string shape = LoginFileShapeProblem(path);
   if (!shape.empty()) {
     report.Problem(shape);
-    std::printf("%d problem%s found\n", report.problems(), report.problems() == 1 ? "" : "s");
-    return 1;
+    return report.Finish();
   }
   report.Ok("it is a login file");
 
@@ -354,22 +365,10 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
   if (connected) {
     CheckSettingsFile(terminal, report);
   } else {
-    std::string file = SettingsFileName();
-    report.Heading("Settings file of *GEN in this folder:");
-    std::ifstream probe(file, std::ios::binary);
-    if (probe) {
-      report.Ok(file + " exists (its statement not tried without a connection)");
-    } else {
-      report.Problem(file + " does not exist here: *GEN runs started in this folder end with exit status 3");
-    }
+    SettingsFileHere(report, " (its statement not tried without a connection)");
   }
   DbDisconnect();
   BfWipeBytes(reinterpret_cast<unsigned char*>(login.password.data()), login.password.size());
 
-  if (report.problems() == 0) {
-    std::printf("All is well.\n");
-    return 0;
-  }
-  std::printf("%d problem%s found\n", report.problems(), report.problems() == 1 ? "" : "s");
-  return 1;
+  return report.Finish();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/login_file.h"
+#include "tests/kit/login_cases.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/text.h"
@@ -23,28 +24,9 @@ ProcessResult RunLogin(const std::vector<std::string>& args, const std::string& 
   return RunProcess(argv, options);
 }
 
-struct Login {
-  const char* name;
-  std::string user;
-  std::string passwordInput;  // standard input as given
-  std::string password;       // the password it stands for
-  std::string dbSystem;
-  std::string net8;
-};
-
 TEST(Velqlogin, WrittenFilesReadBackUnchanged) {
-  const std::vector<Login> logins = {
-      {"plain", "qxuser", "s3cret\n", "s3cret", "PROD", "db.example.test"},
-      {"longest values", Repeat('u', 96), Repeat('p', 95) + "!\n", Repeat('p', 95) + "!", Repeat('D', 40),
-       Repeat('n', 41)},
-      {"whole blocks", "exactly8", "sixteen-chars-pw\n", "sixteen-chars-pw", "ABCDEFGH", "127.0.0.1"},
-      {"Latin-1 bytes and separators", "m\xFCller;=", "P\xE4ss \xD6l;x=1\t \n", "P\xE4ss \xD6l;x=1\t ",
-       "S\xDC" "D", "h\xF6st"},
-      {"CR LF line end, further lines ignored", "u", "pw\r\nsecond line\n", "pw", "DB", "host"},
-      {"no line end at all", "u", "pw-without-lf", "pw-without-lf", "DB", "host"},
-      {"empty user, password and host", "", "\n", "", "DB", ""},
-  };
-  for (const Login& l : logins) {
+  const std::vector<LoginCase> logins = LoginRoundTripCases();
+  for (const LoginCase& l : logins) {
     SCOPED_TRACE(l.name);
     TempDir dir;
     const std::string file = dir.File("Orvantis.Ini");
