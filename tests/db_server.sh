@@ -68,6 +68,17 @@ admin_sql() {
     --batch --skip-column-names "$@"
 }
 
+# The GRANT statements shown in the schema's comments ("--   GRANT ..." up
+# to the line that ends in ";"), for the account given as 'user'@'host'.
+schema_grants() {
+  local account=$1
+  awk -v account="$account" '
+    /^--   / { line = substr($0, 6); if (line ~ /^GRANT /) inside = 1 }
+    !/^--   / { inside = 0 }
+    inside { gsub(/\x27velqreg\x27@\x2710\.1\.2\.%\x27/, account, line); print line
+             if (line ~ /;$/) inside = 0 }' "$schema_file"
+}
+
 free_port() {
   if command -v python3 >/dev/null 2>&1; then
     python3 - <<'PY' 2>/dev/null && return 0
@@ -198,13 +209,21 @@ do_start() {
   if [[ $schema == yes ]]; then
     admin_sql "$dir" <"$schema_file" || { do_stop "$dir"; die "loading $schema_file failed"; }
   fi
+  # The tools under test log in as a user with exactly the grants the
+  # shipped schema shows, no more; the administrator only builds fixtures.
+  # Without the schema there is nothing to grant on yet: such a server's
+  # tests make their own users.
   admin_sql "$dir" <<SQL || { do_stop "$dir"; die "creating the user failed"; }
 CREATE USER '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_password';
 CREATE USER '$db_user'@'localhost' IDENTIFIED BY '$db_password';
-GRANT ALL PRIVILEGES ON QXSYSTEM.* TO '$db_user'@'127.0.0.1';
-GRANT ALL PRIVILEGES ON QXSYSTEM.* TO '$db_user'@'localhost';
-FLUSH PRIVILEGES;
 SQL
+  if [[ $schema == yes ]]; then
+    local host
+    for host in 127.0.0.1 localhost; do
+      schema_grants "'$db_user'@'$host'" | admin_sql "$dir" ||
+        { do_stop "$dir"; die "granting the schema's rights failed"; }
+    done
+  fi
 
   printf '%s' "$port" >"$dir/port"
   printf '%s' "$db_user" >"$dir/user"

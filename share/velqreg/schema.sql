@@ -40,11 +40,14 @@ CREATE TABLE IF NOT EXISTS QXS113STO (
 --
 -- Example: the database user velqreg logs in as, with the privileges it
 -- needs and no others. The UPDATE of a terminal row reads TrmNam in its
--- WHERE clause, which needs SELECT on that column. Mode *GEN also needs
--- SELECT on whatever the statement of its settings file reads (the example
--- settings file reads only TrmNam).
+-- WHERE clause, which needs SELECT on that column; velqfleet judges each
+-- run by the row's TrmDst and TrmDac, read after the run, which needs
+-- SELECT on those two. Mode *GEN also needs SELECT on whatever the
+-- statement of its settings file reads (the example settings file reads
+-- only TrmNam).
 --
 --   CREATE USER 'velqreg'@'10.1.2.%' IDENTIFIED BY 'a password of its own';
 --   GRANT SELECT ON QXSYSTEM.QXS113STO TO 'velqreg'@'10.1.2.%';
---   GRANT SELECT (TrmNam), UPDATE (TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac)
+--   GRANT SELECT (TrmNam, TrmDst, TrmDac),
+--     UPDATE (TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac)
 --     ON QXSYSTEM.QXS1140TRM TO 'velqreg'@'10.1.2.%';
