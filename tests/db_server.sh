@@ -72,11 +72,15 @@ admin_sql() {
 # to the line that ends in ";"), for the account given as 'user'@'host'.
 schema_grants() {
   local account=$1
-  awk -v account="$account" '
+  awk -v account="$account" -v example="'velqreg'@'10.1.2.%'" '
     /^--   / { line = substr($0, 6); if (line ~ /^GRANT /) inside = 1 }
     !/^--   / { inside = 0 }
-    inside { gsub(/\x27velqreg\x27@\x2710\.1\.2\.%\x27/, account, line); print line
-             if (line ~ /;$/) inside = 0 }' "$schema_file"
+    inside {
+      at = index(line, example)
+      if (at) line = substr(line, 1, at - 1) account substr(line, at + length(example))
+      print line
+      if (line ~ /;$/) inside = 0
+    }' "$schema_file"
 }
 
 free_port() {
