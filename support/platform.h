@@ -33,6 +33,12 @@ void PlatformCatchStopRequests(int graceSeconds);
 // PlatformCatchStopRequests, or 0 when none came.
 int PlatformStopRequest();
 
+// Appends size bytes at data to log (opened for appending, its buffer large
+// enough to hold them) and flushes them, as one piece: records that other
+// processes append to the same file at the same time never overlap, split
+// or overwrite it. Returns true when every byte was written.
+bool PlatformAppendLog(std::FILE* log, const char* data, size_t size);
+
 // Moves the log at path to backup, replacing backup in one step, when the
 // file at path is still the open file log (so a file that another process
 // has rotated meanwhile is left alone). The check and the move are made

@@ -84,6 +84,14 @@ int PlatformStopRequest() { return static_cast<int>(StopSignal); }
 
 int PosixStopDescriptor() { return StopPipe[0]; }
 
+// The stream's descriptor is in append mode and its buffer holds the whole
+// record, so the record reaches the file in one write at its end, which no
+// other append can split.
+bool PlatformAppendLog(std::FILE* log, const char* data, size_t size) {
+  bool written = std::fwrite(data, 1, size, log) == size;
+  return std::fflush(log) == 0 && written;
+}
+
 int PlatformRotateLog(std::FILE* log, const char* path, const char* backup) {
   int fd = ::fileno(log);
   if (fd < 0) return -1;

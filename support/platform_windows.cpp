@@ -78,6 +78,22 @@ void PlatformCatchStopRequests(int graceSeconds) {
 
 int PlatformStopRequest() { return StopSignal.load(); }
 
+// The C runtime appends in two steps (to the end, then write) and may cut
+// a record into several writes for its line ends, so another process can
+// write at the same offset between them. An exclusive lock on the byte the
+// rotation locks as well makes the whole append one step between the
+// processes that write the log.
+bool PlatformAppendLog(std::FILE* log, const char* data, size_t size) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log)));
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  bool locked = file != INVALID_HANDLE_VALUE && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+  bool written = std::fwrite(data, 1, size, log) == size;
+  written = std::fflush(log) == 0 && written;
+  if (locked) UnlockFileEx(file, 0, 1, 0, &at);
+  return written;
+}
+
 int PlatformRotateLog(std::FILE* log, const char* path, const char* backup) {
   HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log)));
   if (open == INVALID_HANDLE_VALUE) return -1;

@@ -93,7 +93,7 @@ int WriteLog(const std::string& path, const char* text) {
   }
   // The record and its line end leave in one append, so records of runs
   // that write the same log at once never mix within a line.
-  // A buffer that holds the whole record makes stdio hand it to the system
+  // A buffer that holds the whole record lets stdio hand it to the system
   // in a single write.
   std::string record = text;
   record += '\n';
@@ -105,8 +105,7 @@ int WriteLog(const std::string& path, const char* text) {
     area = large.data();
   }
   std::setvbuf(file, area, _IOFBF, record.size() >= sizeof quick ? large.size() : sizeof quick);
-  bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-  written = std::fflush(file) == 0 && written;
+  bool written = PlatformAppendLog(file, record.data(), record.size());
   if (!written) ReportLogFailure(path);
   long position = std::ftell(file);
   if (position > kLogRotateLimit) {

@@ -90,6 +90,7 @@ int32_t SocketSetAddr(QXSocket* sock, const char* text) {
 int32_t SocketResolve(QXSocket* sock, const char* name) {
   if (!Tagged(sock)) return kWsaEInval;
   if (name == nullptr || std::strlen(name) >= sizeof sock->hostName) return Fail(sock, kWsaEInval);
+  if (name[0] == '\0') return Fail(sock, kWsaHostNotFound);
   uint32_t found = 0;
   int32_t status = PlatformLookupIPv4(name, &found);
   if (status != 0) return Fail(sock, status);

@@ -12,6 +12,7 @@ inline constexpr int32_t kWsaEInval = 10022;
 inline constexpr int32_t kWsaEWouldBlock = 10035;
 inline constexpr int32_t kWsaEAddrNotAvail = 10049;
 inline constexpr int32_t kWsaEConnAborted = 10053;
+inline constexpr int32_t kWsaHostNotFound = 11001;
 
 struct QXSocket {
   char tag[9];           // "QXSocket" and its terminator; checked by every operation
@@ -49,7 +50,9 @@ int32_t SocketFree(QXSocket* sock);
 int32_t SocketSetAddr(QXSocket* sock, const char* text);
 // Looks name (under 256 characters) up and takes its first IPv4 address as
 // the peer. Returns 0, or stores and returns the lookup's number (11001 to
-// 11004) or 10022 for a name that is too long.
+// 11004) or 10022 for a name that is too long. An empty name names no host:
+// it is not found (11001) without any lookup, on every platform (a Windows
+// lookup of "" would answer with this machine's own address).
 int32_t SocketResolve(QXSocket* sock, const char* name);
 // Takes the low 16 bits of port as the peer's port. Returns 0.
 int32_t SocketSetPort(QXSocket* sock, int port);

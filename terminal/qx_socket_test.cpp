@@ -175,6 +175,14 @@ TEST(QXSocketTest, ResolveLooksUpNamesUpTo255Characters) {
   EXPECT_EQ(SocketResolve(sock.get(), name256.c_str()), 10022);
   EXPECT_EQ(SocketError(sock.get()), 10022);
   EXPECT_STREQ(sock->hostName, "localhost");
+
+  // The empty name names no host, at either layer.
+  EXPECT_EQ(SocketResolve(sock.get(), ""), 11001);
+  EXPECT_EQ(SocketError(sock.get()), 11001);
+  EXPECT_EQ(sock->address, htonl(0x7F000001));
+  uint32_t found = 0;
+  EXPECT_EQ(PlatformLookupIPv4("", &found), 11001);
+  EXPECT_EQ(found, 0u);
 }
 
 TEST(QXSocketTest, OpenWithoutAddressIs10049) {

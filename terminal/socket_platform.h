@@ -70,7 +70,8 @@ int PlatformClose(PlatformSocket handle);
 // kInaddrNone when the text is not an address.
 uint32_t PlatformParseDotted(const char* text);
 // Looks a host name up for IPv4 and gives the first address of the answer
-// (network byte order). 0, or the WinSock number of the lookup failure.
+// (network byte order). 0, or the WinSock number of the lookup failure;
+// the empty name is not found (11001).
 int32_t PlatformLookupIPv4(const char* name, uint32_t* address);
 // Sleeps for the given milliseconds.
 void PlatformSleepMilliseconds(int milliseconds);

@@ -187,6 +187,7 @@ int PlatformClose(PlatformSocket handle) { return ::close(Fd(handle)) < 0 ? -1 :
 uint32_t PlatformParseDotted(const char* text) { return ::inet_addr(text); }
 
 int32_t PlatformLookupIPv4(const char* name, uint32_t* address) {
+  if (name[0] == '\0') return PlatformMapError(PlatformErrorSource::kLookup, EAI_NONAME);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

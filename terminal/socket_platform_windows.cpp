@@ -144,6 +144,9 @@ int PlatformClose(PlatformSocket handle) { return ::closesocket(ToSocket(handle)
 uint32_t PlatformParseDotted(const char* text) { return ::inet_addr(text); }
 
 int32_t PlatformLookupIPv4(const char* name, uint32_t* address) {
+  // gethostbyname("") answers with this machine's own addresses; an empty
+  // name names no host.
+  if (name[0] == '\0') return WSAHOST_NOT_FOUND;
   const hostent* answer = ::gethostbyname(name);
   if (answer == nullptr) return PlatformLastError();
   if (answer->h_addrtype != AF_INET || answer->h_length != static_cast<short>(sizeof *address) ||

@@ -258,6 +258,21 @@ std::vector<VelqregCase> TerminalCases() {
   cases.push_back(
       NotFound("UnresolvableName", "127.0.1.41", "no-such-terminal.invalid", kThreeSettings));
 
+  // The empty name names no host: not found, on every platform (a Windows
+  // lookup of "" answers with this machine's own address, and the run
+  // would try to connect there).
+  VelqregCase emptyName = NotFound("EmptyName", "127.0.1.64", "", kThreeSettings);
+  emptyName.emptyName = true;
+  cases.push_back(emptyName);
+
+  // Every byte from 0x80 to 0x9F (the Windows code page's euro sign, quotes
+  // and dashes, and the five bytes it leaves undefined) and Latin-1 letters
+  // reach the lookup and the row's name unchanged.
+  std::string highName = "Halle ";
+  for (int b = 0x80; b <= 0x9F; ++b) highName += static_cast<char>(b);
+  highName += " \xC4\xD6\xDC\xDF\xFF";
+  cases.push_back(NotFound("NameWithBytes80To9F", "127.0.1.65", highName, kThreeSettings));
+
   VelqregCase nobody = Transfer("NothingListens", "127.0.1.42", kThreeSettings, {});
   nobody.listen = false;
   nobody.out = "\n";

@@ -163,19 +163,43 @@ std::string ToolText(const std::string& text) {
   return converted;
 }
 
-std::string ToolArgument(const std::string& text) {
-  if (!ToolsUnderWine()) return text;
+namespace {
+
+// The characters of code page 1252 at 0x80 to 0x9F. The five bytes it
+// leaves undefined stand for the control characters of the same value, as
+// Windows' conversion maps them.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(const std::string& text) {
   std::string utf8;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
+    AppendUtf8(byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte, &utf8);
   }
   return utf8;
+}
+
+std::string ToolArgument(const std::string& text) {
+  if (!ToolsUnderWine()) return text;
+  return Cp1252ToUtf8(text);
 }
 
 std::string ToolPath(const std::string& path) {

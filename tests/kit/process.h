@@ -57,11 +57,15 @@ bool ToolsUnderWine();
 std::string ToolText(const std::string& text);
 
 // An argument for the tools under test that they must see as the bytes of
-// text: unchanged, or for the Windows programs in UTF-8. Wine reads a
-// command line in the machine's character set (UTF-8) and hands it to the
-// program in its ANSI code page, 1252, which holds Latin-1's printable
-// characters as the same bytes (not those from 0x80 to 0x9F).
+// text: unchanged, or for the Windows programs each byte as the UTF-8 of
+// its character in code page 1252. Wine reads a command line in the
+// machine's character set (UTF-8) and hands it to the program in its ANSI
+// code page, 1252, which holds Latin-1's printable characters as the same
+// bytes but other characters from 0x80 to 0x9F (the euro sign at 0x80).
 std::string ToolArgument(const std::string& text);
+
+// text, read as code page 1252, in UTF-8.
+std::string Cp1252ToUtf8(const std::string& text);
 
 // A path of this machine as the tools under test take it on their command
 // line: unchanged, or for the Windows programs as a path of Wine's drive Z:.

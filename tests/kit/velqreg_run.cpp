@@ -95,9 +95,11 @@ double RunVelqregCase(const VelqregCase& c) {
     EXPECT_TRUE(WriteFileBytes(work + "/VELQUARD." + kRunDbSystem + ".INI", c.settings));
   }
 
-  const std::string name = c.terminalName.empty() ? c.address : c.terminalName;
-  for (const std::string& row : {name, c.sibling}) {
-    if (row.empty()) continue;
+  const std::string name = c.emptyName ? "" : c.terminalName.empty() ? c.address : c.terminalName;
+  std::vector<std::string> rows = {name};
+  if (!c.sibling.empty()) rows.push_back(c.sibling);
+  for (const std::string& row : rows) {
+    if (row.empty() && !c.emptyName) continue;
     TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = BINARY " + SqlQuote(row));
   }
   if (c.insertRow) InsertTerminalRow(name);

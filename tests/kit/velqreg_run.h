@@ -56,6 +56,7 @@ struct VelqregCase {
   std::vector<std::string> terminal;    // velqterm options
   bool listen = true;                   // false: nothing listens on address
   std::string terminalName;             // the row's name; empty: the address
+  bool emptyName = false;               // the row's name is the empty text (terminalName unused)
   bool insertRow = true;                // insert the terminal row before the run
   std::string sibling;                  // another row that must stay as inserted
   bool wrongDbPassword = false;         // login file with a password the server refuses

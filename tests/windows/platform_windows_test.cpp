@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/platform.h"
 #include "support/run_log.h"
@@ -109,6 +111,92 @@ TEST(WindowsPlatform, RotateLeavesAnotherFileAtThePathAlone) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(PlatformRotateLog(file, dir.File("none.txt").c_str(), backup.c_str()), 1);
   EXPECT_EQ(std::fclose(file), 0);
+}
+
+// The folder of this test program, where log_writer.exe stands beside it.
+std::string ProgramFolder() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return fs::path(std::string(path, length)).parent_path().string();
+}
+
+// Writers in processes of their own, all released at once by one event,
+// append records to the log at logPath.
+void WriteTogether(const std::string& logPath, const std::string& backupPath, int writers, int records) {
+  const std::string eventName = "velq-log-gate-" + std::to_string(GetCurrentProcessId());
+  HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(gate, nullptr);
+  const std::string program = ProgramFolder() + "\\log_writer.exe";
+  std::vector<HANDLE> children;
+  for (int w = 0; w < writers; ++w) {
+    std::string line = "\"" + program + "\" \"" + logPath + "\" \"" + backupPath + "\" " + std::to_string(w) +
+                       " " + std::to_string(records) + " " + eventName;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &started))
+        << GetLastError();
+    CloseHandle(started.hThread);
+    children.push_back(started.hProcess);
+  }
+  SetEvent(gate);
+  for (HANDLE child : children) {
+    EXPECT_EQ(WaitForSingleObject(child, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child);
+  }
+  CloseHandle(gate);
+}
+
+// Runs that write one log at once, just below and at the rotation limit:
+// every record lands whole, once, in the log or its backup, and the file
+// that crossed the limit is the backup.
+TEST(WindowsPlatform, ParallelWritersLoseNoRecord) {
+  TempFolder dir;
+  const std::string log = dir.File("VelqLog.txt");
+  const std::string backup = dir.File("VelqLog.bak");
+  LogPath = log;
+  LogBackupPath = backup;
+  struct Case {
+    int writers;
+    long below;  // bytes below the limit at the start
+  } cases[] = {{2, 0}, {8, 2000}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::to_string(c.writers) + " writers, round " + std::to_string(round));
+      std::remove(log.c_str());
+      { std::ofstream(backup, std::ios::binary) << "old backup\r\n"; }
+      std::string filler(static_cast<size_t>(kLogRotateLimit - c.below), 'a');
+      filler.back() = '\n';
+      { std::ofstream(log, std::ios::binary) << filler; }
+      const int records = 100;
+      WriteTogether(log, backup, c.writers, records);
+
+      std::string saved = Bytes(backup);
+      ASSERT_GT(static_cast<long>(saved.size()), kLogRotateLimit);
+      ASSERT_EQ(saved.compare(0, filler.size(), filler), 0) << "the backup is not the big log";
+      std::string lines = saved.substr(filler.size()) + Bytes(log);
+      std::set<std::string> seen;
+      size_t from = 0;
+      size_t count = 0;
+      while (from < lines.size()) {
+        size_t end = lines.find("\r\n", from);
+        ASSERT_NE(end, std::string::npos) << "a record without its line end";
+        std::string line = lines.substr(from, end - from);
+        EXPECT_TRUE(line.rfind("writer ", 0) == 0 && line.size() > 40 &&
+                    line.substr(line.size() - 40) == std::string(40, '.'))
+            << "a mixed line: " << line;
+        seen.insert(line);
+        ++count;
+        from = end + 2;
+      }
+      EXPECT_EQ(count, static_cast<size_t>(c.writers * records)) << "records were lost or doubled";
+      EXPECT_EQ(seen.size(), static_cast<size_t>(c.writers * records)) << "records were lost";
+    }
+  }
 }
 
 TEST(WindowsPlatform, FileErrorsInWords) {

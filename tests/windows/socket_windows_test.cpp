@@ -181,6 +181,14 @@ TEST(WindowsSocket, DottedAddressesAndLookups) {
   // localhost is answered from the hosts file.
   EXPECT_EQ(SocketResolve(sock, "localhost"), 0);
   EXPECT_EQ(sock->address, htonl(INADDR_LOOPBACK));
+  // gethostbyname("") would answer with this machine's own address: the
+  // empty name is not found instead, and the peer stays as it was.
+  EXPECT_EQ(SocketResolve(sock, ""), 11001);
+  EXPECT_EQ(SocketError(sock), 11001);
+  EXPECT_EQ(sock->address, htonl(INADDR_LOOPBACK));
+  uint32_t found = 0;
+  EXPECT_EQ(PlatformLookupIPv4("", &found), 11001);
+  EXPECT_EQ(found, 0u);
   SocketFree(sock);
 }
 
