@@ -15,6 +15,7 @@
 #include "tests/kit/login_cases.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
+#include "tests/kit/test_db.h"
 
 namespace {
 
@@ -130,6 +131,64 @@ TEST(VelqloginExe, RefusesLikeTheNativeOne) {
   // A bad command line.
   RefusedByBoth({"show"}, file, "", 2);
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{});
+}
+
+// velqlogin.exe check and the native velqlogin check, run in the same
+// working folder against the private server with the run account: the same
+// report (the Windows one in text mode) and exit status, for a good setup
+// and for broken ones.
+TEST(VelqloginExe, ChecksASetupLikeTheNativeOne) {
+  ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqlogin.exe under Wine";
+  ASSERT_TRUE(RequireTestDb());
+  const std::string terminal = NewTerminalRow("chk");
+  const std::string settings =
+      "[REGVAL]\nSQL001=SELECT 'a', 'b'\n[TYPE]\nTYP001=\"STRING\",\"DWORD\"\n[NAME]\nNAM001=\"One\",\"Two\"\n";
+  struct Case {
+    const char* name;
+    std::string password;                         // of the login file
+    bool settingsFile;                            // VELQUARD.CHK.INI in the working folder
+    std::vector<std::string> args;                // after "check"
+    int exitStatus;
+    std::string says;                             // a text of the report
+  };
+  const Case cases[] = {
+      {"good setup", TestDbPassword(), true, {"--terminal", terminal}, 0, "All is well."},
+      {"wrong password", "not-the-password", true, {}, 1, "error 1045"},
+      {"no settings file", TestDbPassword(), false, {}, 1, "VELQUARD.CHK.INI does not exist here"},
+      {"terminal without a row", TestDbPassword(), true, {"--terminal", "127.0.4.98"}, 1,
+       "terminal row '127.0.4.98' does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string work = MakeRunRoot(root.path());
+    ASSERT_TRUE(WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), c.password, "CHK", "127.0.0.1"));
+    if (c.settingsFile) {
+      ASSERT_TRUE(WriteFileBytes(work + "/VELQUARD.CHK.INI", settings));
+    }
+    ProcessOptions options;
+    options.workingDir = work;
+    options.timeLimitSeconds = 60;
+    options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
+    std::vector<std::string> exeArgv = ToolCommand("velqlogin");
+    std::vector<std::string> nativeArgv = {kNative};
+    for (std::vector<std::string>* argv : {&exeArgv, &nativeArgv}) {
+      argv->push_back("check");
+      argv->insert(argv->end(), c.args.begin(), c.args.end());
+    }
+    ProcessResult exe = RunProcess(exeArgv, options);
+    ProcessResult native = RunProcess(nativeArgv, options);
+    EXPECT_EQ(native.exitStatus, c.exitStatus) << native.out << native.err;
+    EXPECT_NE(native.out.find(c.says), std::string::npos) << native.out;
+    EXPECT_EQ(exe.exitStatus, c.exitStatus) << exe.out << exe.err;
+    // The working folder shows as the program sees it: a path of drive Z:.
+    std::string expected = native.out;
+    for (size_t at = expected.find(work); at != std::string::npos; at = expected.find(work, at + 1)) {
+      expected.replace(at, work.size(), ToolPath(work));
+    }
+    EXPECT_EQ(exe.out, ToolText(expected));
+    EXPECT_EQ(exe.err, ToolText(native.err));
+  }
 }
 
 }  // namespace
