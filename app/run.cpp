@@ -9,6 +9,7 @@
 #include "db/db_connection.h"
 #include "db/terminal_status.h"
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
@@ -135,16 +136,16 @@ int32_t EndTerminalRow() {
 // The exit status of a run that got past the entry lists: 128 + the signal
 // of a stop request, the status that kept the row from being ended, or 0.
 int EndedRunStatus(int32_t unended) {
-  if (PlatformStopRequest() != 0) return 128 + PlatformStopRequest();
+  if (StopRequest() != 0) return 128 + StopRequest();
   return unended != 0 ? ExitStatusFor(unended) : 0;
 }
 
 // Logs a stop request once, however often it is asked.
 void NoteStopRequest() {
   static bool noted = false;
-  if (noted || PlatformStopRequest() == 0) return;
+  if (noted || StopRequest() == 0) return;
   noted = true;
-  LogMessage("   Abbruch durch Signal %d", PlatformStopRequest());
+  LogMessage("   Abbruch durch Signal %d", StopRequest());
 }
 
 int EndRun() {
@@ -199,7 +200,7 @@ int RunVelqreg(int argc, char** argv) {
 
   // From the start update on, a stop request must not leave the row active:
   // it ends the run in order, through the end sequence.
-  PlatformCatchStopRequests(kStopGraceSeconds);
+  CatchStopRequests(kStopGraceSeconds);
   RunStatus = TrmDownloadStart(TerminalName.c_str(), GetTimeStamp(kRowStampLayout),
                                UserName.c_str(), kTransferName, kTransferType);
   if (RunStatus != 0) {

@@ -21,17 +21,7 @@ bool ToLocalTime(int64_t seconds, std::tm* out);
 // drop, even when the memory is never read again (for keys and passwords).
 void PlatformSecureZero(void* data, size_t count);
 
-// Stop requests: SIGTERM, SIGINT and SIGHUP (on Windows the console's
-// control events). Until PlatformCatchStopRequests is called they end the
-// process at once, as usual. From that call on the first request is only
-// noted: PlatformStopRequest reports it and every wait of the terminal
-// connection ends at once (with 10004). A second request, or graceSeconds
-// after the first, ends the process at once by the first request's signal.
-void PlatformCatchStopRequests(int graceSeconds);
-
-// The signal number of the first stop request since
-// PlatformCatchStopRequests, or 0 when none came.
-int PlatformStopRequest();
+// Stop requests and child processes: support/process.h.
 
 // Appends size bytes at data to log (opened for appending, its buffer large
 // enough to hold them) and flushes them, as one piece: records that other

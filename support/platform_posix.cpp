@@ -4,49 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include "support/platform.h"
-#include "support/platform_posix.h"
-
-namespace {
-
-// The first stop request's signal number, and the pipe whose read end
-// becomes readable with it, so that a wait on a socket can wait on both.
-volatile std::sig_atomic_t StopSignal = 0;
-int StopPipe[2] = {-1, -1};
-unsigned StopGraceSeconds = 0;
-
-const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-// Ends the process by the first request's signal (its default action).
-void EndByStopSignal() {
-  int sig = static_cast<int>(StopSignal);
-  std::signal(sig, SIG_DFL);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  std::raise(sig);
-  _exit(128 + sig);  // only if the default action did not end the process
-}
-
-void OnStopSignal(int sig) {
-  if (StopSignal != 0) EndByStopSignal();
-  StopSignal = sig;
-  if (StopPipe[1] >= 0) {
-    const char byte = 1;
-    ssize_t written = ::write(StopPipe[1], &byte, 1);
-    (void)written;  // a full pipe is readable already
-  }
-  alarm(StopGraceSeconds);
-}
-
-void OnGraceOver(int) { EndByStopSignal(); }
-
-}  // namespace
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -62,27 +23,6 @@ bool ToLocalTime(int64_t seconds, std::tm* out) {
 void PlatformSecureZero(void* data, size_t count) {
   if (count != 0) explicit_bzero(data, count);
 }
-
-void PlatformCatchStopRequests(int graceSeconds) {
-  if (StopPipe[0] < 0 && ::pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    StopPipe[0] = StopPipe[1] = -1;
-  }
-  StopGraceSeconds = graceSeconds > 0 ? static_cast<unsigned>(graceSeconds) : 1u;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = 0;  // no restart: a blocking call returns with EINTR
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
-  struct sigaction grace {};
-  grace.sa_handler = OnGraceOver;
-  sigemptyset(&grace.sa_mask);
-  sigaction(SIGALRM, &grace, nullptr);
-}
-
-int PlatformStopRequest() { return static_cast<int>(StopSignal); }
-
-int PosixStopDescriptor() { return StopPipe[0]; }
 
 // The stream's descriptor is in append mode and its buffer holds the whole
 // record, so the record reaches the file in one write at its end, which no

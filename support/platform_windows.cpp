@@ -1,9 +1,7 @@
 #include <windows.h>
 #include <io.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -11,33 +9,6 @@
 #include "support/platform.h"
 
 namespace {
-
-// How a process ends that a console control event ends by default.
-constexpr UINT kControlExitStatus = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
-
-// The first stop request's signal number (0 while none came) and the grace
-// period after it.
-std::atomic<int> StopSignal{0};
-std::atomic<DWORD> StopGraceMilliseconds{1000};
-
-// The signal number a console control event stands for.
-int SignalOfEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT: return SIGINT;
-    case CTRL_BREAK_EVENT: return SIGBREAK;
-    default: return SIGTERM;  // close, logoff, shutdown
-  }
-}
-
-// Runs on a thread of its own for every control event. The first request is
-// noted and the process is given the grace period; a second one ends it at
-// once, like the default handling of the event.
-BOOL WINAPI OnControlEvent(DWORD event) {
-  int expected = 0;
-  if (!StopSignal.compare_exchange_strong(expected, SignalOfEvent(event))) ExitProcess(kControlExitStatus);
-  Sleep(StopGraceMilliseconds.load());
-  ExitProcess(kControlExitStatus);
-}
 
 // An exclusive lock on one byte far behind any log's end. Windows locks
 // are mandatory for the range they cover; a range no record ever reaches
@@ -70,13 +41,6 @@ bool ToLocalTime(int64_t seconds, std::tm* out) {
 void PlatformSecureZero(void* data, size_t count) {
   if (count != 0) SecureZeroMemory(data, count);
 }
-
-void PlatformCatchStopRequests(int graceSeconds) {
-  StopGraceMilliseconds = graceSeconds > 0 ? static_cast<DWORD>(graceSeconds) * 1000u : 1000u;
-  SetConsoleCtrlHandler(OnControlEvent, TRUE);
-}
-
-int PlatformStopRequest() { return StopSignal.load(); }
 
 // The C runtime appends in two steps (to the end, then write) and may cut
 // a record into several writes for its line ends, so another process can

@@ -7,6 +7,7 @@
 #include "support/run_state.h"
 #include "db/terminal_status.h"
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/run_log.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
@@ -66,7 +67,7 @@ void SendRegistry() {
   int32_t entries = ListCount(ValueList);
   for (int32_t i = 0; i < entries; ++i) {
     // A stop request ends the transfer; run control logs it and ends the run.
-    if (PlatformStopRequest() != 0) return;
+    if (StopRequest() != 0) return;
     // Each stored string has spare room, so "0" fits in place of "".
     if (ValueList->items[i][0] == '\0') std::strcpy(ValueList->items[i], "0");
     const char* name = ItemOrEmpty(NameList, i);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/platform_posix.h"
 #include "terminal/socket_platform.h"
 
@@ -97,7 +98,7 @@ int WaitFor(PlatformSocket handle, short events, int seconds) {
   int64_t wanted = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
   int milliseconds = wanted > 2000000000 ? 2000000000 : static_cast<int>(wanted);
   int ready = ::poll(entries, 2, milliseconds);
-  if (entries[1].fd >= 0 && PlatformStopRequest() != 0) {
+  if (entries[1].fd >= 0 && StopRequest() != 0) {
     errno = EINTR;
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/platform.h"
+#include "support/process.h"
 #include "terminal/socket_platform.h"
 
 namespace {
@@ -38,7 +39,7 @@ int WaitFor(PlatformSocket handle, bool read, bool write, bool failure, int seco
   const ULONGLONG total = seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000u : 0u;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
-    if (PlatformStopRequest() != 0) {
+    if (StopRequest() != 0) {
       ::WSASetLastError(WSAEINTR);
       return -1;
     }
@@ -60,7 +61,7 @@ int WaitFor(PlatformSocket handle, bool read, bool write, bool failure, int seco
     int ready = ::select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr, failure ? &failSet : nullptr,
                          &wait);
     if (ready == SOCKET_ERROR) return -1;
-    if (PlatformStopRequest() != 0) {
+    if (StopRequest() != 0) {
       ::WSASetLastError(WSAEINTR);
       return -1;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/platform.h"
+#include "support/process.h"
 #include "support/run_log.h"
 
 namespace {
@@ -205,6 +206,6 @@ TEST(WindowsPlatform, FileErrorsInWords) {
   EXPECT_EQ(FileErrorText(errno), "Ordner oder Datei nicht vorhanden");
 }
 
-TEST(WindowsPlatform, NoStopRequestUntilOneComes) { EXPECT_EQ(PlatformStopRequest(), 0); }
+TEST(WindowsPlatform, NoStopRequestUntilOneComes) { EXPECT_EQ(StopRequest(), 0); }
 
 }  // namespace

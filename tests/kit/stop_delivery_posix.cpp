@@ -1,0 +1,4 @@
+#include "tests/kit/stop_delivery.h"
+
+// Signals to a process group reach it.
+bool StopRequestsReachChildren() { return true; }

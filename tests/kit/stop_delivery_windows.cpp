@@ -1,0 +1,5 @@
+#include "tests/kit/stop_delivery.h"
+
+#include "tests/windows/wine.h"
+
+bool StopRequestsReachChildren() { return !RunningUnderWine(); }
