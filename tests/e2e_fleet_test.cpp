@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int kTerminalPort = 5010;
-const std::string kHeader = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n";
+const std::string kHeader =
+    "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\n";
 
 // One simulated terminal of a fleet.
 struct TerminalSetup {
@@ -58,20 +59,22 @@ bool IsSeconds(const std::string& text, size_t from, size_t to) {
          Digits(text, to - 3, to);
 }
 
-// Durations: the last field of a table line, or the JSON "seconds" value.
+// Durations: the next to last field of a table line, or the JSON "seconds"
+// value.
 std::string MaskSeconds(const std::string& text) {
   std::string masked;
   for (const std::string& line : SplitLines(text)) {
     std::string out = line;
-    size_t tab = line.rfind('\t');
-    if (tab != std::string::npos && IsSeconds(line, tab + 1, line.size())) {
-      out = line.substr(0, tab + 1) + "<s>";
+    size_t last = line.rfind('\t');
+    size_t tab = last == std::string::npos || last == 0 ? std::string::npos : line.rfind('\t', last - 1);
+    if (tab != std::string::npos && IsSeconds(line, tab + 1, last)) {
+      out = line.substr(0, tab + 1) + "<s>" + line.substr(last);
     }
     const std::string key = "\"seconds\":";
     size_t at = out.find(key);
     if (at != std::string::npos) {
       size_t from = at + key.size();
-      size_t to = out.find('}', from);
+      size_t to = out.find_first_of(",}", from);
       if (to != std::string::npos && IsSeconds(out, from, to)) out.replace(from, to - from, "<s>");
     }
     masked += out + "\n";
@@ -208,24 +211,24 @@ std::vector<FleetCase> Cases() {
   FleetCase table;
   table.name = "MixedFleetTable";
   table.terminals = MixedFleet();
-  table.args = Args({"--timeout", "2", "op", "*STO"}, kMixedNames);
+  table.args = Args({"--timeout", "2", "--retries", "0", "op", "*STO"}, kMixedNames);
   table.exitStatus = 1;
   table.out = kHeader +
-              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\n"
-              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\n"
-              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\n"
-              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\n"
-              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\n";
+              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\n"
+              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\t1\n"
+              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\t1\n"
+              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\t1\n"
+              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\t1\n";
   table.err = kMixedErr;
   table.rows = kMixedRows;
   cases.push_back(table);
 
   FleetCase json = table;
   json.name = "MixedFleetJson";
-  json.args = Args({"--json", "--timeout=2", "-j", "2", "op", "*STO"}, kMixedNames);
-  const std::string tail = ",\"seconds\":<s>}";
+  json.args = Args({"--json", "--timeout=2", "-j", "2", "--retries=0", "op", "*STO"}, kMixedNames);
+  const std::string tail = ",\"seconds\":<s>,\"attempts\":1}";
   json.out =
       "{\"user\":\"op\",\"mode\":\"*STO\",\"ok\":2,\"failed\":5,\"terminals\":[\n"
       "{\"terminal\":\"127.0.3.1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
@@ -254,8 +257,8 @@ std::vector<FleetCase> Cases() {
   file.list = "# hall 1\r\n127.0.3.4\r\n\r\n  127.0.3.1 \t# door\r\n\t# 127.0.3.2\r\n127.0.3.4\r\n";
   file.args = {"op", "*sto", "--file", "{list}"};
   file.out = kHeader +
-             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n";
+             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
   file.rows = {{"127.0.3.1", Ended("NULL")}, {"127.0.3.4", Ended("NULL")}};
   cases.push_back(file);
 
@@ -266,12 +269,12 @@ std::vector<FleetCase> Cases() {
   all.terminals = {{"127.0.3.2", {}, false, true},
                    {"127.0.3.1", {}, true, true},
                    {"fleet-nowhere", {}, false, true}};
-  all.args = {"op", "*STO", "--all", "-j", "3"};
+  all.args = {"op", "*STO", "--all", "-j", "3", "--retries", "0"};
   all.exitStatus = 1;
   all.out = kHeader +
-            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\n"
-            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\n";
+            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\n"
+            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\t1\n";
   all.err = "velqfleet: 2 of 3 terminal(s) failed\n";
   all.rows = {{"127.0.3.1", Ended("NULL")},
               {"127.0.3.2", Ended("10061")},
@@ -287,22 +290,32 @@ std::vector<FleetCase> Cases() {
 
   // Bad command lines run nothing: the terminal's row stays as inserted.
   const std::string usage =
-      "usage: velqfleet [-j N] [--json] [--timeout S] [--velqreg PATH] USER MODE\n"
-      "                 (--all | --file FILE | TERMINAL...)\n"
-      "  -j, --jobs N     at most N runs at once (default 4)\n"
-      "  --json           the results as one JSON document\n"
-      "  --timeout S      stop a run after S seconds (SIGTERM)\n"
-      "  --all            every terminal of the terminal table\n"
-      "  --file FILE      terminal names from FILE, one a line ('-' for standard input)\n"
-      "  --velqreg PATH   the velqreg to run (also: VELQFLEET_VELQREG)\n";
+      "usage: velqfleet [OPTION...] USER MODE\n"
+      "                 (--all | --file FILE | --rerun-failed RESULT | TERMINAL...)\n"
+      "  -j, --jobs N          at most N runs at once (default 4)\n"
+      "  --json                the results as one JSON document\n"
+      "  --timeout S           stop a run after S seconds (SIGTERM)\n"
+      "  --all                 every terminal of the terminal table\n"
+      "  --file FILE           terminal names from FILE, one a line ('-' for standard input)\n"
+      "  --rerun-failed RESULT the terminals not ok in a previous result (TSV or JSON)\n"
+      "  --match PATTERN       only terminals whose name matches (shell wildcards; repeatable)\n"
+      "  --retries N           run again after a transient failure, at most N times (default 1)\n"
+      "  --canary N            run the first N terminals first; stop if one of them fails\n"
+      "  --max-failed N|P%     start no further run once more than N (or P%) have failed\n"
+      "  --dry-run             show what would run and check the setup; run nothing\n"
+      "  --log-dir DIR         each terminal's run-log records also in DIR/NAME.log\n"
+      "  --metrics FILE        write Prometheus metrics to FILE at the end\n"
+      "  --velqreg PATH        the velqreg to run (also: VELQFLEET_VELQREG)\n"
+      "  --version             show the version\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
       {{}, "USER and MODE are required"},
-      {{"op", "*STO"}, "no terminals: give --all, --file FILE or TERMINAL names"},
+      {{"op", "*STO"}, "no terminals: give --all, --file FILE, --rerun-failed RESULT or TERMINAL names"},
       {{"op", "*ABC", "127.0.3.1"}, "MODE must be *GEN or *STO, not '*ABC'"},
       {{"-j", "0", "op", "*STO", "127.0.3.1"}, "option -j: '0' is not a number from 1 to 1024"},
       {{"--timeout", "x", "op", "*STO", "127.0.3.1"},
        "option --timeout: 'x' is not a number of seconds above 0 (at most 86400)"},
-      {{"op", "*STO", "--all", "127.0.3.1"}, "give only one of --all, --file FILE and TERMINAL names"},
+      {{"op", "*STO", "--all", "127.0.3.1"},
+       "give only one of --all, --file FILE, --rerun-failed RESULT and TERMINAL names"},
       {{"--quiet", "op", "*STO", "127.0.3.1"}, "unknown option --quiet"},
   };
   int n = 0;
@@ -323,6 +336,12 @@ std::vector<FleetCase> Cases() {
   missingList.exitStatus = 2;
   missingList.err = "velqfleet: cannot read the terminal list no-such-list.txt\n";
   cases.push_back(missingList);
+
+  FleetCase version;
+  version.name = "Version";
+  version.args = {"--version"};
+  version.out = std::string("velqfleet ") + VELQ_VERSION + "\n";
+  cases.push_back(version);
 
   FleetCase help;
   help.name = "Help";
@@ -403,7 +422,7 @@ TEST_P(FleetJobs, NeverMoreThanNAtOnce) {
   ProcessResult result = RunVelqfleet(root, args, 60, env);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::string expected = kHeader;
-  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\n";
+  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
   EXPECT_EQ(MaskSeconds(result.out), expected);
 
   int atOnce = 0;
