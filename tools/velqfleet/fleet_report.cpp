@@ -102,6 +102,12 @@ bool IsOk(const TerminalResult& r) {
          r.row.dstNull && (r.row.dacNull || r.row.dac != 1);
 }
 
+const char* ResultText(const TerminalResult& r) {
+  if (IsOk(r)) return "ok";
+  if (!r.started && !r.startFailed) return "not-started";
+  return "failed";
+}
+
 std::string LastLine(const std::string& output) {
   std::string text = output;
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -111,11 +117,12 @@ std::string LastLine(const std::string& output) {
 }
 
 std::string FormatTable(const std::vector<TerminalResult>& results) {
-  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n";
+  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\n";
   for (const TerminalResult& r : results) {
-    out += TableText(r.terminal) + "\t" + (IsOk(r) ? "ok" : "failed") + "\t" + ExitText(r) + "\t" +
+    out += TableText(r.terminal) + "\t" + ResultText(r) + "\t" + ExitText(r) + "\t" +
            TableText(r.lastLine) + "\t" + ColumnText(r.row, r.row.dstNull, r.row.dst) + "\t" +
-           ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\n";
+           ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\t" +
+           std::to_string(r.attempts) + "\n";
   }
   return out;
 }
@@ -131,15 +138,16 @@ std::string FormatJson(const std::string& user, const std::string& mode,
   for (const TerminalResult& r : results) {
     if (!first) out += ",";
     first = false;
-    out += "\n{\"terminal\":" + JsonText(r.terminal) + ",\"result\":\"" +
-           (IsOk(r) ? "ok" : "failed") + "\",\"exit\":" +
+    out += "\n{\"terminal\":" + JsonText(r.terminal) + ",\"result\":\"" + ResultText(r) +
+           "\",\"exit\":" +
            (r.started && r.exited ? std::to_string(r.exitStatus) : "null") + ",\"signal\":" +
            (r.started && !r.exited ? std::to_string(r.endSignal) : "null") +
            ",\"timed_out\":" + (r.timedOut ? "true" : "false") +
            ",\"last_line\":" + JsonText(r.lastLine) + ",\"row\":\"" + RowKindText(r.row.kind) +
            "\",\"trmdst\":" + JsonColumn(r.row, r.row.dstNull, r.row.dst) +
            ",\"trmdac\":" + JsonColumn(r.row, r.row.dacNull, r.row.dac) +
-           ",\"seconds\":" + Seconds(r.seconds) + "}";
+           ",\"seconds\":" + Seconds(r.seconds) + ",\"attempts\":" + std::to_string(r.attempts) +
+           "}";
   }
   out += "]}\n";
   return out;

@@ -101,7 +101,8 @@ void Child::Close() {
   CloseFd(errFd_);
 }
 
-std::string Child::Start(const std::string& program, const std::vector<std::string>& args) {
+std::string Child::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workingFolder) {
   if (pid_ > 0) return "a child is running already";
   int outPipe[2];
   int errPipe[2];
@@ -141,6 +142,9 @@ std::string Child::Start(const std::string& program, const std::vector<std::stri
   }
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], 1);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
+  if (error == 0 && !workingFolder.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&setup.actions, workingFolder.c_str());
+  }
   pid_t pid = -1;
   if (error == 0) {
     error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
