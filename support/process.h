@@ -37,6 +37,7 @@ struct ChildEnd {
   bool exited = false;  // it exited by itself; exitStatus holds its status
   int exitStatus = -1;
   bool killed = false;  // Kill (or the end of its ChildProcess object) ended it
+  int signal = 0;       // POSIX: the signal that ended it, when it did not exit
   // How it ended, in words: "exit status 3", "signal 15", "killed".
   std::string description;
 };
@@ -48,6 +49,8 @@ struct ChildOptions {
   // whatever it starts, and a stop request of the console does not.
   // false: stays in this process's group and job (and ends with them).
   bool ownGroup = true;
+  // The folder it starts in; empty: this process's.
+  std::string workingFolder;
 };
 
 // One child process: standard input from the null device, standard output
@@ -77,6 +80,10 @@ class ChildProcess {
   // Asks the child's group to stop in order, as a stop request does
   // (SIGTERM on POSIX, Ctrl+Break on Windows). Nothing once it ended.
   void AskToStop();
+  // Passes this process's stop request on to the child's group: the same
+  // signal on POSIX, Ctrl+Break on Windows (the one event a program can
+  // send to another console process group).
+  void PassOnStop();
   // Ends the child and everything it started at once.
   void Kill();
 
@@ -100,6 +107,11 @@ class ChildProcess {
 // CatchStopRequests); reads the output that is there and notes the children
 // that have ended (their running() turns false).
 void WaitForChildren(const std::vector<ChildProcess*>& children, double seconds);
+
+// How AskToStop and Kill reach a child, in words for messages to the
+// operator ("SIGTERM" and "SIGKILL" on POSIX).
+const char* AskToStopWords();
+const char* KillWords();
 
 // Seconds of a clock that only moves forward (for deadlines).
 double MonotonicSeconds();

@@ -189,6 +189,7 @@ struct ChildProcess::State {
     end.exited = WIFEXITED(status);
     end.exitStatus = end.exited ? WEXITSTATUS(status) : -1;
     int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    end.signal = sig;
     end.killed = killSent && sig == SIGKILL;
     end.description = end.exited ? "exit status " + std::to_string(end.exitStatus)
                       : end.killed ? std::string("killed")
@@ -258,6 +259,9 @@ std::string ChildProcess::Start(const std::string& program, const std::vector<st
   if (error == 0) error = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], 1);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
+  if (error == 0 && !options.workingFolder.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingFolder.c_str());
+  }
   pid_t pid = -1;
   if (error == 0) error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   ::close(outPipe[1]);
@@ -283,6 +287,11 @@ bool ChildProcess::running() const { return state_->pid > 0; }
 long ChildProcess::id() const { return state_->pid > 0 ? static_cast<long>(state_->pid) : 0; }
 
 void ChildProcess::AskToStop() { state_->Send(SIGTERM); }
+
+void ChildProcess::PassOnStop() { state_->Send(StopSignal != 0 ? static_cast<int>(StopSignal) : SIGTERM); }
+
+const char* AskToStopWords() { return "SIGTERM"; }
+const char* KillWords() { return "SIGKILL"; }
 
 void ChildProcess::Kill() {
   if (state_->pid <= 0) return;

@@ -336,8 +336,9 @@ std::string ChildProcess::Start(const std::string& program, const std::vector<st
   std::string why;
   if (options.ownGroup && s.job == nullptr) {
     why = LastErrorText();
-  } else if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                             &startup, &started)) {
+  } else if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             options.workingFolder.empty() ? nullptr : options.workingFolder.c_str(), &startup,
+                             &started)) {
     why = LastErrorText();
   } else if (s.job != nullptr && options.ownGroup && !AssignProcessToJobObject(s.job, started.hProcess)) {
     // The child has run nothing yet; without its job it cannot be ended
@@ -387,6 +388,11 @@ void ChildProcess::AskToStop() {
   if (state_->seen || state_->processEnded) return;
   GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, state_->pid);
 }
+
+void ChildProcess::PassOnStop() { AskToStop(); }
+
+const char* AskToStopWords() { return "Ctrl+Break"; }
+const char* KillWords() { return "through its job object"; }
 
 void ChildProcess::Kill() {
   State& s = *state_;

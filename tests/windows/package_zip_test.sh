@@ -24,13 +24,13 @@ zip=${zips[0]}
 top=$(basename "$zip" .zip)
 
 timeout 60 unzip -q "$zip" -d "$work/root" || fail "unzip failed"
-for file in velqreg.exe velqlogin.exe README.md schema.sql; do
+for file in velqreg.exe velqlogin.exe velqfleet.exe README.md schema.sql VELQUARD.EXAMPLE.INI velqfleet.txt; do
   [[ -s $work/root/$top/$file ]] || fail "$top/$file missing from the package"
 done
 # Statically linked: no DLL beside the programs, and none imported beyond
 # the system's own.
 [[ -z $(find "$work/root" -iname '*.dll') ]] || fail "the package holds DLLs"
-for program in velqreg.exe velqlogin.exe; do
+for program in velqreg.exe velqlogin.exe velqfleet.exe; do
   imports=$(x86_64-w64-mingw32-objdump -p "$work/root/$top/$program" | awk '/DLL Name:/ { print tolower($3) }')
   for dll in $imports; do
     case $dll in
@@ -51,4 +51,14 @@ status=$?
   { od -c "$work/stdout" >&2; fail "standard output is not 'fehlender Parameter' CR LF"; }
 log=$work/site/Orvantis_php/log/VelqLog.txt
 grep -q $'^falsche Parameteranzahl --> Abbruch\r$' "$log" || { od -c "$log" >&2; fail "the refusal is not in the run log with CR LF"; }
+# velqfleet's manual page as text: its name line, CR LF line ends, no
+# formatting escapes left.
+page=$work/root/$top/velqfleet.txt
+grep -q $'^NAME\r$' "$page" || fail "velqfleet.txt has no NAME line with CR LF"
+! grep -q $'[^\r]$' <(grep -v '^$' "$page") || fail "velqfleet.txt has a line without CR LF"
+! grep -q $'\b' "$page" || fail "velqfleet.txt holds backspace escapes"
+# velqfleet.exe answers --version.
+timeout 60 "$emulator" "$work/root/$top/velqfleet.exe" --version >"$work/fleet-version" 2>&1 </dev/null ||
+  { cat "$work/fleet-version" >&2; fail "velqfleet.exe --version failed"; }
+grep -q 'velqfleet' "$work/fleet-version" || { cat "$work/fleet-version" >&2; fail "velqfleet.exe --version says no name"; }
 echo "package_zip_test: $(basename "$zip") ok"

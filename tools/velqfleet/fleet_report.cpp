@@ -67,6 +67,8 @@ std::string JsonText(const std::string& text) {
 std::string ExitText(const TerminalResult& r) {
   if (!r.started) return "-";
   if (r.exited) return std::to_string(r.exitStatus);
+  // A Windows run ended through its job object has no signal to show.
+  if (r.endSignal == 0) return "killed";
   return "signal " + std::to_string(r.endSignal);
 }
 

@@ -32,6 +32,7 @@ struct TerminalResult {
   bool exited = false;     // velqreg ended through exit (exitStatus valid)
   int exitStatus = -1;
   int endSignal = 0;       // the signal that ended velqreg when it did not exit
+  bool killed = false;     // velqfleet killed it (after its grace)
   bool timedOut = false;   // --timeout ended the run
   std::string lastLine;    // velqreg's last line of standard output
   RowState row;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <random>
 
+#include "support/process.h"
 #include "tools/velqfleet/fleet_policy.h"
-#include "tools/velqfleet/fleet_system.h"
 #include "tools/velqfleet/fleet_transcript.h"
 
 namespace fleet {
@@ -58,10 +58,10 @@ class StatusLine {
 
 struct Slot {
   size_t index = 0;
-  std::unique_ptr<Child> child;
+  std::unique_ptr<ChildProcess> child;
   std::unique_ptr<RunTranscript> transcript;
   Clock::time_point start;
-  bool stopSent = false;   // SIGTERM (or the stop request's signal) sent
+  bool stopSent = false;   // asked to stop (or the stop request passed on)
   Clock::time_point stopAt;
   bool killSent = false;
   bool timedOut = false;
@@ -160,6 +160,7 @@ FleetRun RunFleet(const RunPlan& plan) {
     r.exited = end.exited;
     r.exitStatus = end.exitStatus;
     r.endSignal = end.signal;
+    r.killed = end.killed;
     r.timedOut = slot.timedOut;
     r.lastLine = LastLine(slot.child->out());
     if (slot.transcript) slot.transcript->Finish();
@@ -210,7 +211,7 @@ FleetRun RunFleet(const RunPlan& plan) {
   auto start = [&](size_t index) {
     Slot slot;
     slot.index = index;
-    slot.child = std::make_unique<Child>();
+    slot.child = std::make_unique<ChildProcess>();
     TerminalResult& r = results[index];
     std::string folder;
     std::string why;
@@ -220,7 +221,9 @@ FleetRun RunFleet(const RunPlan& plan) {
       folder = slot.transcript->WorkingFolder();
     }
     slot.start = Clock::now();
-    if (why.empty()) why = slot.child->Start(plan.velqreg, {plan.user, r.terminal, plan.mode}, folder);
+    ChildOptions options;
+    options.workingFolder = folder;
+    if (why.empty()) why = slot.child->Start(plan.velqreg, {plan.user, r.terminal, plan.mode}, options);
     if (!why.empty()) {
       status.Message("velqfleet: " + r.terminal + ": cannot start " + plan.velqreg + ": " + why +
                      "\n");
@@ -240,7 +243,7 @@ FleetRun RunFleet(const RunPlan& plan) {
     Clock::time_point now = Clock::now();
     for (Slot& slot : running) {
       if (!slot.stopSent) {
-        slot.child->Signal(run.stopSignal);
+        slot.child->PassOnStop();
         slot.stopSent = true;
         slot.stopAt = now;
       }
@@ -254,8 +257,8 @@ FleetRun RunFleet(const RunPlan& plan) {
 
   show();
   for (;;) {
-    if (run.stopSignal == 0 && StopSignal() != 0) {
-      run.stopSignal = StopSignal();
+    if (run.stopSignal == 0 && StopRequest() != 0) {
+      run.stopSignal = StopRequest();
       stopEverything();
     }
     if (halted && !waiting.empty()) {
@@ -312,7 +315,7 @@ FleetRun RunFleet(const RunPlan& plan) {
     if (running.size() < limit) {
       for (const Waiting& w : waiting) wait = std::min(wait, SecondsBetween(now, w.readyAt));
     }
-    std::vector<Child*> children;
+    std::vector<ChildProcess*> children;
     for (Slot& slot : running) children.push_back(slot.child.get());
     WaitForChildren(children, std::max(wait, 0.0));
 
@@ -324,16 +327,16 @@ FleetRun RunFleet(const RunPlan& plan) {
       if (!slot.stopSent && plan.timeoutSeconds > 0 &&
           SecondsBetween(slot.start, now) >= plan.timeoutSeconds) {
         status.Message("velqfleet: " + terminal + ": no end after " +
-                       FormatSeconds(plan.timeoutSeconds) + " s, stopping it (SIGTERM)\n");
-        slot.child->Signal(kSignalTerminate);
+                       FormatSeconds(plan.timeoutSeconds) + " s, stopping it (" + AskToStopWords() + ")\n");
+        slot.child->AskToStop();
         slot.stopSent = true;
         slot.stopAt = now;
         slot.timedOut = true;
       } else if (slot.stopSent && !slot.killSent &&
                  SecondsBetween(slot.stopAt, now) >= kKillGraceSeconds) {
         status.Message("velqfleet: " + terminal + ": still running " +
-                       FormatSeconds(kKillGraceSeconds) + " s after the stop, killing it (SIGKILL)\n");
-        slot.child->Signal(kSignalKill);
+                       FormatSeconds(kKillGraceSeconds) + " s after the stop, killing it (" + KillWords() + ")\n");
+        slot.child->Kill();
         slot.killSent = true;
       }
     }

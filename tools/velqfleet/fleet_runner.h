@@ -10,10 +10,16 @@
 
 namespace fleet {
 
-// Seconds a run stopped by --timeout (SIGTERM) gets to end its row and
-// exit before it is killed (SIGKILL). velqreg itself ends at the latest 5 s
-// after the signal.
+// Seconds a run stopped by --timeout (SIGTERM; Ctrl+Break on Windows) gets
+// to end its row and exit before it is killed (SIGKILL; through its job
+// object on Windows). velqreg itself ends at the latest 5 s after the
+// request.
 inline constexpr double kKillGraceSeconds = 8;
+
+// Seconds velqfleet goes on after a stop request of its own (passing it on,
+// killing the runs after their grace, writing the results) before the
+// request ends it; a second request ends it at once.
+inline constexpr int kStopGraceSeconds = 20;
 
 struct RunPlan {
   std::string velqreg;                 // path of the program to run

@@ -14,6 +14,7 @@
 
 #include "config/login_file.h"
 #include "db/db_connection.h"
+#include "support/process.h"
 #include "support/run_log.h"
 #include "tools/velqfleet/fleet_command_line.h"
 #include "tools/velqfleet/fleet_metrics.h"
@@ -41,15 +42,15 @@ std::string FindVelqreg(const fleet::CommandLine& command, std::string& tried) {
     tried = chosen;
     return fleet::IsExecutableFile(chosen) ? chosen : std::string();
   }
-  std::string folder = fleet::OwnProgramFolder();
+  std::string folder = OwnProgramFolder();
   if (!folder.empty()) {
-    std::string beside = folder + "/velqreg";
+    std::string beside = ProgramInFolder(folder, "velqreg");
     if (fleet::IsExecutableFile(beside)) return beside;
     tried = beside + " and PATH";
   } else {
     tried = "PATH";
   }
-  return fleet::FindOnPath("velqreg");
+  return fleet::FindOnPath(fleet::kVelqregProgram);
 }
 
 bool ReadListFile(const std::string& path, std::string& text) {
@@ -164,10 +165,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!fleet::InstallSignalHandlers()) {
-    Complain("cannot install the signal handlers");
-    return kExitCannotRun;
-  }
+  // From here on a stop request is passed on to the runs; their results
+  // are still written.
+  CatchStopRequests(fleet::kStopGraceSeconds);
   int status = fleet::ConnectDatabase();
   if (status != 0) {
     Complain("cannot connect to the database (status " + std::to_string(status) +
