@@ -67,6 +67,10 @@ class Child {
 // noted (StopSignal). Call once, before the first Start.
 bool InstallSignalHandlers();
 
+// Lets this process open as many files as the system allows it (each run
+// holds two pipes). Returns the number it may open, or 0 when unknown.
+long RaiseOpenFileLimit();
+
 // The first stop request's signal number, or 0.
 int StopSignal();
 
