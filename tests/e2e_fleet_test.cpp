@@ -807,4 +807,70 @@ TEST_F(FleetTest, TimedOutRunIgnoringTermIsKilledAfterTheGrace) {
   EXPECT_GE(result.seconds, 9.0);
 }
 
+
+// The recipe of the manual page's "Larger fleets": one velqfleet per site
+// from a systemd timer. The unit files pass systemd-analyze verify (with the
+// program path of this build), and the service's own command line, its
+// paths moved into a temporary folder, runs a site's fleet on loopback.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_F(FleetTest, SiteTimerRecipeRuns) {
+  ASSERT_TRUE(StartTerminals({{"127.0.3.81", {}, true, true}, {"127.0.3.82", {}, true, true}}));
+  FleetRoot root;
+  const std::string units = root.File("units");
+  std::filesystem::create_directories(units);
+  const std::string service =
+      ReplaceAll(ReadFileBytes(VELQ_SOURCE_DIR "/docs/examples/velqfleet@.service"), "/usr/bin/velqfleet",
+                 VELQ_BINARY_DIR "/velqfleet");
+  const std::string timer = ReadFileBytes(VELQ_SOURCE_DIR "/docs/examples/velqfleet@.timer");
+  ASSERT_FALSE(timer.empty());
+  ASSERT_TRUE(WriteFileBytes(units + "/velqfleet@site1.service", service));
+  ASSERT_TRUE(WriteFileBytes(units + "/velqfleet@site1.timer", timer));
+  ProcessOptions verifyOptions;
+  verifyOptions.workingDir = units;
+  verifyOptions.timeLimitSeconds = 60;
+  ProcessResult verify = RunProcess({"/usr/bin/systemd-analyze", "verify", "--man=no",
+                                     "velqfleet@site1.service", "velqfleet@site1.timer"},
+                                    verifyOptions);
+  EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.out + verify.err, "");
+
+  // The service's command line with the site's instance name and paths of
+  // the test's own.
+  std::string command;
+  for (const std::string& line : SplitLines(service)) {
+    if (line.rfind("ExecStart=", 0) == 0) command = line.substr(10);
+  }
+  ASSERT_FALSE(command.empty());
+  command = ReplaceAll(command, "%i", "site1");
+  command = ReplaceAll(command, "%%", "%");
+  command = ReplaceAll(command, "/etc/velqreg/sites", root.File("sites"));
+  command = ReplaceAll(command, "/var/log/velqfleet", root.File("log"));
+  command = ReplaceAll(command, "/var/lib/prometheus/node-exporter", root.File("metrics"));
+  std::filesystem::create_directories(root.File("sites"));
+  std::filesystem::create_directories(root.File("metrics"));
+  ASSERT_TRUE(WriteFileBytes(root.File("sites/site1.list"), "127.0.3.81\n127.0.3.82\n"));
+  std::vector<std::string> words;
+  for (size_t from = 0; from < command.size();) {
+    size_t end = command.find(' ', from);
+    if (end == std::string::npos) end = command.size();
+    if (end > from) words.push_back(command.substr(from, end - from));
+    from = end + 1;
+  }
+  ASSERT_EQ(words.front(), VELQ_BINARY_DIR "/velqfleet");
+  words.erase(words.begin());
+  ProcessResult result = RunVelqfleet(root, words, 60);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.81\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+                                                    "127.0.3.82\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  EXPECT_TRUE(std::filesystem::exists(root.File("log/site1/127.0.3.81.log")));
+  EXPECT_NE(ReadFileBytes(root.File("metrics/velqfleet-site1.prom")).find("velqfleet_exit_status 0\n"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -12,6 +12,11 @@ namespace fleet {
 // Windows).
 extern const char* const kVelqregProgram;
 
+// Lets this process open as many files as the system allows it (each run
+// holds two pipes). Returns the number it may open, or 0 when unknown or
+// not limited so (Windows).
+long RaiseOpenFileLimit();
+
 // True when path names a file this process may execute.
 bool IsExecutableFile(const std::string& path);
 

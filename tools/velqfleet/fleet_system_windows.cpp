@@ -11,6 +11,10 @@ namespace fleet {
 
 const char* const kVelqregProgram = "velqreg.exe";
 
+// Handles of pipes and processes are not limited per process as POSIX
+// limits descriptors.
+long RaiseOpenFileLimit() { return 0; }
+
 bool IsExecutableFile(const std::string& path) {
   if (path.empty()) return false;
   DWORD attributes = GetFileAttributesA(path.c_str());

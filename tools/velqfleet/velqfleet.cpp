@@ -187,6 +187,14 @@ int main(int argc, char** argv) {
   if (names.empty()) Complain("no terminals to run");
 
   int jobs = command.jobs;
+  // Each run holds two pipes; a few files stay for velqfleet itself.
+  long openFiles = fleet::RaiseOpenFileLimit();
+  if (openFiles > 0 && jobs > (openFiles - 32) / 2) {
+    int allowed = static_cast<int>(std::max(1L, (openFiles - 32) / 2));
+    Complain("-j " + std::to_string(jobs) + " lowered to " + std::to_string(allowed) +
+             ": this process may open " + std::to_string(openFiles) + " files");
+    jobs = allowed;
+  }
   fleet::ConnectionSlots slots;
   status = fleet::ReadConnectionSlots(slots);
   if (status != 0) {
