@@ -67,8 +67,8 @@ ProcessResult RunVelqfleet(const FleetRoot& root, const std::vector<std::string>
                            double timeLimit,
                            const std::vector<std::pair<std::string, std::string>>& env,
                            std::function<void(pid_t)> whileRunning) {
-  std::vector<std::string> argv = {std::string(VELQ_BINARY_DIR) + "/velqfleet"};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = ToolCommand("velqfleet");
+  for (const std::string& arg : args) argv.push_back(ToolArgument(arg));
   ProcessOptions options;
   options.workingDir = root.work();
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};

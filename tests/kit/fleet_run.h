@@ -40,7 +40,8 @@ class FleetRoot {
   std::string work_;
 };
 
-// Runs build/velqfleet in root's working folder against the test server.
+// Runs velqfleet (the tool under test, see ToolCommand) in root's working
+// folder against the test server.
 // whileRunning as in ProcessOptions.
 ProcessResult RunVelqfleet(const FleetRoot& root, const std::vector<std::string>& args,
                            double timeLimit,
