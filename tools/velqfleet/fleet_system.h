@@ -26,7 +26,8 @@ std::string FindOnPath(const std::string& name);
 // Value of an environment variable, or empty.
 std::string EnvironmentValue(const char* name);
 
-// True when standard error is a terminal (a console on Windows).
+// True when standard error is a terminal (on Windows a console that shows
+// escape sequences) and the progress line can be drawn there.
 bool StderrIsTerminal();
 
 // While an object of this class lives, what the process writes to standard

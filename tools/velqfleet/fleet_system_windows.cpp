@@ -45,9 +45,15 @@ std::string EnvironmentValue(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// The progress line redraws itself with "\r" and the erase-line sequence
+// ESC [ K, which a console shows only with its virtual-terminal processing
+// on: a console without it gets no progress line.
 bool StderrIsTerminal() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  if (GetConsoleMode(err, &mode) == 0) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 StdoutToStderr::StdoutToStderr() {
