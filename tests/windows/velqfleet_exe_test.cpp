@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ const std::vector<Terminal> kFleet = {
     {"127.0.6.6", {}, true},
 };
 const char* const kSilent = "127.0.6.5";
+
+// One location, as the fleet's other tests have it, so that every *STO
+// transfer sends one setting.
+void OneLocation() {
+  TestDbExec("DELETE FROM QXSYSTEM.QXS113STO");
+  TestDbExec("INSERT INTO QXSYSTEM.QXS113STO (StoNum, StoSta) VALUES ('4711', 1)");
+}
 
 // The fleet's rows fresh and its terminals listening (each serves one
 // connection, so every run of the fleet gets its own).
@@ -114,6 +122,7 @@ class VelqfleetExe : public testing::TestWithParam<bool> {};
 TEST_P(VelqfleetExe, ReportsTheFleetAsTheNativeOne) {
   ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqfleet.exe under Wine";
   ASSERT_TRUE(RequireTestDb());
+  OneLocation();
   const bool json = GetParam();
   std::vector<std::string> args = {"--timeout", "2", "--retries", "0", "-j", "3"};
   if (json) args.push_back("--json");
@@ -162,14 +171,66 @@ TEST_P(VelqfleetExe, ReportsTheFleetAsTheNativeOne) {
   EXPECT_EQ(WithoutCr(exe.err),
             "velqfleet: 127.0.6.5: no end after 2 s, stopping it (Ctrl+Break)\n"
             "velqfleet: 127.0.6.5: still running 8 s after the stop, killing it (through its job object)\n"
-            "velqfleet: 3 of 6 terminal(s) failed\n");
+            "velqfleet: 4 of 6 terminal(s) failed\n");
   EXPECT_EQ(native.err,
             "velqfleet: 127.0.6.5: no end after 2 s, stopping it (SIGTERM)\n"
-            "velqfleet: 3 of 6 terminal(s) failed\n");
+            "velqfleet: 4 of 6 terminal(s) failed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, VelqfleetExe, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Json" : "Table"; });
+
+// -j N under Wine: never more than N runs at once, and N reached. Each run
+// writes its start line first and "Programm beendet" last into the shared
+// run log, whole (see the run log's parallel writers), and velqfleet.exe
+// starts a run only after an earlier one has ended; so the log's order
+// bounds the runs at once from above. Every reply comes late, so runs
+// started together overlap.
+TEST(VelqfleetExeJobs, NeverMoreThanNAtOnce) {
+  ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqfleet.exe under Wine";
+  ASSERT_TRUE(RequireTestDb());
+  OneLocation();
+  for (int jobs : {2, 3}) {
+    SCOPED_TRACE("-j " + std::to_string(jobs));
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<VelqtermProcess>> terminals;
+    for (int i = 1; i <= 6; ++i) {
+      names.push_back("127.0.6." + std::to_string(20 + i));
+      TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(names.back()));
+      InsertTerminalRow(names.back());
+      terminals.push_back(std::make_unique<VelqtermProcess>(std::vector<std::string>{"--delay", "150"},
+                                                            names.back(), kTerminalPort));
+      ASSERT_TRUE(terminals.back()->ready()) << terminals.back()->Output();
+    }
+    FleetRoot root;
+    std::vector<std::string> args = {"-j", std::to_string(jobs), "--retries", "0", "op", "*STO"};
+    args.insert(args.end(), names.begin(), names.end());
+    ProcessResult result = RunVelqfleet(root, args, 120);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::string expected = kFleetHeader;
+    for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+    EXPECT_EQ(MaskSeconds(WithoutCr(result.out)), expected);
+
+    int atOnce = 0;
+    int most = 0;
+    int ended = 0;
+    const std::string log = WithoutCr(root.Log());
+    size_t from = 0;
+    while (from < log.size()) {
+      size_t end = log.find('\n', from);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(from, end - from);
+      if (line.rfind("Start : ", 0) == 0) most = std::max(most, ++atOnce);
+      if (line == "Programm beendet") {
+        --atOnce;
+        ++ended;
+      }
+      from = end + 1;
+    }
+    EXPECT_EQ(ended, 6);
+    EXPECT_EQ(most, jobs);
+  }
+}
 
 // Ctrl+C to velqfleet.exe (Wine turns the SIGINT of its process into
 // CTRL_C_EVENT): no further run starts, the request is passed on to the runs
@@ -179,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Output, VelqfleetExe, testing::Values(false, true),
 TEST(VelqfleetExeStop, CtrlCEndsEveryRowAndTheResultIsWritten) {
   ASSERT_TRUE(ToolsUnderWine()) << "this test is for velqfleet.exe under Wine";
   ASSERT_TRUE(RequireTestDb());
+  OneLocation();
   const std::vector<std::string> silent = {"127.0.6.11", "127.0.6.12", "127.0.6.13"};
   std::vector<std::unique_ptr<VelqtermProcess>> terminals;
   for (const std::string& name : silent) {
