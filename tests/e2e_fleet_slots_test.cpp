@@ -103,17 +103,27 @@ void ExpectLowered(const std::string& err, int jobs, const std::string& account,
       << "said once: " << err;
 }
 
+// More terminals than the server has connections free: -j is lowered, once;
+// fewer: -j stays, nothing is said.
 TEST_F(FleetSlots, LowersJobsToWhatTheServerHasFree) {
-  std::vector<std::string> names = StartTerminals(71, 3);
+  std::vector<std::string> names = StartTerminals(111, 12);
   FleetRoot root;
   std::vector<std::string> args = {"-j", "40", "op", "*STO"};
   args.insert(args.end(), names.begin(), names.end());
   ProcessResult result = RunVelqfleet(root, args, 60);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   ExpectLowered(result.err, 40, "", 0);
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.71\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.72\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.73\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  std::string expected = kFleetHeader;
+  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+  EXPECT_EQ(MaskSeconds(result.out), expected);
+
+  std::vector<std::string> few = StartTerminals(71, 3);
+  ProcessResult fewer = RunVelqfleet(root, {"-j", "40", "op", "*STO", few[0], few[1], few[2]}, 60);
+  EXPECT_EQ(fewer.exitStatus, 0) << fewer.err;
+  EXPECT_EQ(fewer.err, "");
+  EXPECT_EQ(MaskSeconds(fewer.out), kFleetHeader + "127.0.3.71\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+                                                   "127.0.3.72\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
+                                                   "127.0.3.73\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
 }
 
 // The account's own limit counts too: 4 sessions, one of them velqfleet's,

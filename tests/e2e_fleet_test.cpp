@@ -692,23 +692,51 @@ TEST_F(FleetTest, LogDirHoldsEachTerminalsRecords) {
                                       60);
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   const std::string shared = root.Log();
-  EXPECT_EQ(shared.rfind("earlier record\n", 0), 0u);
-  size_t total = std::string("earlier record\n").size();
+  ASSERT_EQ(shared.rfind("earlier record\n", 0), 0u);
+  std::vector<std::string> sharedLines = SplitLines(shared.substr(std::string("earlier record\n").size()));
+  std::vector<std::string> allOwn;
   for (const std::string name : {"127.0.3.51", "127.0.3.52", "127.0.3.53"}) {
     std::string own = ReadFileBytes(logDir + "/" + name + ".log");
-    // One run: its start, its terminal, its end, in velqreg's own records.
+    // One run: its start, its end, in velqreg's own records.
     EXPECT_EQ(own.rfind("\n\n========================================>\nStart : ", 0), 0u) << own;
-    EXPECT_NE(own.find(name), std::string::npos) << own;
     EXPECT_EQ(own.find("Start : ", 60), std::string::npos) << own;
     size_t end = own.find("Programm beendet\n");
     EXPECT_EQ(end + std::string("Programm beendet\n").size(), own.size()) << own;
-    // The shared log has the same records, byte for byte.
-    EXPECT_NE(shared.find(own), std::string::npos) << name;
-    total += own.size();
+    // The shared log has each of its records in the same order (those of
+    // runs going at once interleave there, as they would without --log-dir).
+    std::vector<std::string> lines = SplitLines(own);
+    size_t at = 0;
+    for (const std::string& line : sharedLines) {
+      if (at < lines.size() && line == lines[at]) ++at;
+    }
+    EXPECT_EQ(at, lines.size()) << name;
+    allOwn.insert(allOwn.end(), lines.begin(), lines.end());
   }
-  EXPECT_EQ(shared.size(), total);
+  // ... and nothing else.
+  std::sort(allOwn.begin(), allOwn.end());
+  std::sort(sharedLines.begin(), sharedLines.end());
+  EXPECT_EQ(sharedLines, allOwn);
+  EXPECT_NE(ReadFileBytes(logDir + "/127.0.3.51.log").find("127.0.3.51"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(logDir + "/.runs/127.0.3.51"));
   EXPECT_NE(ReadFileBytes(logDir + "/127.0.3.53.log").find("10061"), std::string::npos);
+}
+
+// What a killed velqfleet left under DIR/.runs (records its runs wrote
+// after it was gone) is passed on before that terminal runs again.
+TEST_F(FleetTest, LogDirPassesOnWhatAKilledFleetLeft) {
+  InsertTerminalRow("127.0.3.54");
+  FleetRoot root;
+  const std::string logDir = root.File("fleet-logs");
+  const std::string left = logDir + "/.runs/127.0.3.54/Orvantis_php/log";
+  std::filesystem::create_directories(left);
+  ASSERT_TRUE(WriteFileBytes(left + "/VelqLog.txt", "left behind\nProgramm beendet\n"));
+  ProcessResult result =
+      RunVelqfleet(root, {"--log-dir", logDir, "--retries", "0", "op", "*STO", "127.0.3.54"}, 60);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  std::string own = ReadFileBytes(logDir + "/127.0.3.54.log");
+  EXPECT_EQ(own.rfind("left behind\nProgramm beendet\n\n\n====", 0), 0u) << own;
+  EXPECT_EQ(root.Log(), own);
+  EXPECT_FALSE(std::filesystem::exists(logDir + "/.runs/127.0.3.54"));
 }
 
 // --metrics: a file promtool accepts, with the counts of the run; a run

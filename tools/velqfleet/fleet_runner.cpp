@@ -134,7 +134,7 @@ FleetRun RunFleet(const RunPlan& plan) {
     lastShown = Clock::now();
   };
 
-  auto final = [&](size_t index) {
+  auto settle = [&](size_t index) {
     ++progress.done;
     if (!IsOk(results[index])) {
       ++progress.failed;
@@ -205,7 +205,7 @@ FleetRun RunFleet(const RunPlan& plan) {
                                                    std::chrono::duration<double>(wait))});
       return;
     }
-    final(index);
+    settle(index);
   };
 
   auto start = [&](size_t index) {
@@ -229,7 +229,7 @@ FleetRun RunFleet(const RunPlan& plan) {
                      "\n");
       if (slot.transcript) slot.transcript->Finish();
       r.startFailed = true;
-      final(index);
+      settle(index);
       return;
     }
     r.started = true;
@@ -250,7 +250,7 @@ FleetRun RunFleet(const RunPlan& plan) {
     }
     // A terminal waiting for a retry or a slot keeps the outcome of its
     // last run.
-    for (const Waiting& w : waiting) final(w.index);
+    for (const Waiting& w : waiting) settle(w.index);
     waiting.clear();
     next = count;
   };
@@ -262,7 +262,7 @@ FleetRun RunFleet(const RunPlan& plan) {
       stopEverything();
     }
     if (halted && !waiting.empty()) {
-      for (const Waiting& w : waiting) final(w.index);
+      for (const Waiting& w : waiting) settle(w.index);
       waiting.clear();
     }
     if (halted) next = std::max(next, count);

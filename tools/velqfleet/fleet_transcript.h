@@ -9,7 +9,8 @@
 // run. While the run goes, velqfleet takes the complete records from that
 // file (whole lines, as velqreg appended them) and appends them to
 // DIR/NAME.log and, through the same append and rotation as velqreg's, to
-// the shared run log. After the run the rest goes the same way and the
+// the shared run log (where, as without a log folder, the records of runs
+// going at once interleave). After the run the rest goes the same way and the
 // run's folder is removed. A velqfleet that is killed leaves the folders of
 // the runs that were going under DIR/.runs, holding the records the shared
 // log has not got; the next velqfleet with that DIR passes them on before

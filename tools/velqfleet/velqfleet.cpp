@@ -67,12 +67,13 @@ bool ReadListFile(const std::string& path, std::string& text) {
 }
 
 // The at-most-N-at-once the server can take: what it has free, less a
-// margin for the other clients (a tenth, at least 2), at least 1.
-int JobsForSlots(int jobs, const fleet::ConnectionSlots& slots) {
+// margin for the other clients (a tenth, at least 2), at least 1. Lowered
+// (and said) only when the runs of count terminals would go beyond it.
+int JobsForSlots(int jobs, size_t count, const fleet::ConnectionSlots& slots) {
   long free = slots.Free();
   long margin = std::max(2L, free / 10);
   long allowed = std::max(1L, free - margin);
-  if (jobs <= allowed) return jobs;
+  if (std::min(static_cast<long>(jobs), static_cast<long>(count)) <= allowed) return jobs;
   std::string figures = "the server allows " + std::to_string(slots.maxConnections) +
                         " connections and " + std::to_string(slots.connected) + " are in use";
   if (slots.userLimit > 0) {
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
     Complain("cannot read the server's connection figures (database status " +
              std::to_string(status) + "); -j " + std::to_string(jobs) + " kept");
   } else if (!names.empty()) {
-    jobs = JobsForSlots(jobs, slots);
+    jobs = JobsForSlots(jobs, names.size(), slots);
   }
 
   fleet::RunPlan plan;
