@@ -107,7 +107,7 @@ int32_t EndRowAndCommit() {
     }
     LogMessage("Fehler Schreiben Qxs1140Trm : %d\n", RunStatus);
   }
-  int32_t commit = DbCommitStatus();
+  int32_t commit = TrmCommit();
   if (DbConnectionLost(RunStatus)) return RunStatus;
   if (DbConnectionLost(commit)) {
     // The end update went down with the connection.
@@ -133,10 +133,13 @@ int32_t EndTerminalRow() {
 }
 
 // The exit status of a run that got past the entry lists: 128 + the signal
-// of a stop request, the status that kept the row from being ended, or 0.
+// of a stop request; the status that kept the row from being ended; the
+// first write to the row that failed (its record may read like a clean
+// transfer); or 0.
 int EndedRunStatus(int32_t unended) {
   if (PlatformStopRequest() != 0) return 128 + PlatformStopRequest();
-  return unended != 0 ? ExitStatusFor(unended) : 0;
+  if (unended != 0) return ExitStatusFor(unended);
+  return RowWriteFailure != 0 ? ExitStatusFor(RowWriteFailure) : 0;
 }
 
 // Logs a stop request once, however often it is asked.

@@ -295,34 +295,6 @@ TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
 // ---------------------------------------------------------------------------
 // Database faults, on this test's own server.
 
-// Holds the lock of a terminal row from a second session until released.
-class RowLock {
- public:
-  explicit RowLock(const std::string& terminal) {
-    UseTestDbPort();
-    mysql_ = mysql_init(nullptr);
-    if (mysql_real_connect(mysql_, nullptr, "root", nullptr, nullptr, 0, TestDbSocket().c_str(), 0) ==
-        nullptr) {
-      ADD_FAILURE() << "lock session: " << mysql_error(mysql_);
-      return;
-    }
-    Run("BEGIN");
-    Run("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(terminal) + " FOR UPDATE");
-  }
-  ~RowLock() { mysql_close(mysql_); }
-  void Release() { Run("COMMIT"); }
-
- private:
-  void Run(const std::string& sql) {
-    if (mysql_query(mysql_, sql.c_str()) != 0) {
-      ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
-      return;
-    }
-    if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
-  }
-  MYSQL* mysql_ = nullptr;
-};
-
 // A row locked by another session: the start update gives up after the
 // session's lock wait (1205) and says so in the log; once the lock is gone
 // the end update goes through.

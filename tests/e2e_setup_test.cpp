@@ -48,33 +48,9 @@ const std::string& Installed() {
 
 std::string Program(const std::string& name) { return Installed() + "/bin/" + name; }
 
-// The installed schema.sql, and its commented examples with the example
-// names replaced: the lines after "--   " that belong to the statement
-// starting with prefix.
+// The installed schema.sql (its commented examples are read with the kit's
+// CommentedStatements).
 std::string InstalledSchema() { return ReadFileBytes(Installed() + "/share/velqreg/schema.sql"); }
-
-std::string CommentedStatements(const std::string& prefix) {
-  std::string out;
-  bool inside = false;
-  for (const std::string& line : SplitLines(InstalledSchema())) {
-    if (line.rfind("--   ", 0) != 0) {
-      inside = false;
-      continue;
-    }
-    std::string text = line.substr(5);
-    if (text.rfind(prefix, 0) == 0) inside = true;
-    if (inside) out += text + "\n";
-    if (!text.empty() && text.back() == ';') inside = false;
-  }
-  return out;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 constexpr const char* kOperator = "velqop";
 constexpr const char* kOperatorPassword = "op-Setup-2026";
@@ -86,10 +62,11 @@ void PrepareDatabase() {
   TestDbExec(InstalledSchema());
   std::string user = std::string("'") + kOperator + "'@'127.0.0.1'";
   TestDbExec("DROP USER IF EXISTS " + user);
-  std::string grants = CommentedStatements("CREATE USER") + CommentedStatements("GRANT");
+  std::string grants = CommentedStatements(InstalledSchema(), "CREATE USER") +
+                       CommentedStatements(InstalledSchema(), "GRANT");
   ASSERT_NE(grants.find("GRANT"), std::string::npos) << "schema.sql shows no grants";
-  grants = Replace(grants, "'velqreg'@'10.1.2.%'", user);
-  grants = Replace(grants, "'a password of its own'", SqlQuote(kOperatorPassword));
+  grants = ReplaceAll(grants, "'velqreg'@'10.1.2.%'", user);
+  grants = ReplaceAll(grants, "'a password of its own'", SqlQuote(kOperatorPassword));
   TestDbExec(grants);
 }
 
@@ -129,7 +106,7 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   PrepareDatabase();
   // The example rows of schema.sql, for this terminal.
   TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM; DELETE FROM QXSYSTEM.QXS113STO");
-  TestDbExec(Replace(CommentedStatements("INSERT"), "'10.1.2.30'", SqlQuote(kTerminal)));
+  TestDbExec(ReplaceAll(CommentedStatements(InstalledSchema(), "INSERT"), "'10.1.2.30'", SqlQuote(kTerminal)));
 
   TempDir dir;
   std::string work = LayOutRoot(dir);

@@ -228,3 +228,88 @@ std::string TerminalRow(const std::string& name) {
       "WHERE TrmNam = BINARY " +
       SqlQuote(name));
 }
+
+RowLock::RowLock(const std::string& terminal) {
+  UseTestDbPort();
+  mysql_ = mysql_init(nullptr);
+  if (mysql_real_connect(mysql_, nullptr, "root", nullptr, nullptr, 0, TestDbSocket().c_str(), 0) ==
+      nullptr) {
+    ADD_FAILURE() << "lock session: " << mysql_error(mysql_);
+    return;
+  }
+  Run("BEGIN");
+  Run("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(terminal) + " FOR UPDATE");
+}
+
+RowLock::~RowLock() { mysql_close(mysql_); }
+
+void RowLock::Release() { Run("COMMIT"); }
+
+void RowLock::Run(const std::string& sql) {
+  if (mysql_query(mysql_, sql.c_str()) != 0) {
+    ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+    return;
+  }
+  if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
+}
+
+void GrantSettingsTable() {
+  std::string user = TestDbUser();
+  TestDbExec(
+      "CREATE DATABASE IF NOT EXISTS VELQGEN CHARACTER SET latin1;"
+      "CREATE TABLE IF NOT EXISTS VELQGEN.SETTINGS (TrmNam VARCHAR(255) NOT NULL PRIMARY KEY,"
+      " Usr VARCHAR(50) NULL, Knd VARCHAR(40) NULL, Sta INT NULL, Prg SMALLINT NULL)"
+      " ENGINE=InnoDB DEFAULT CHARSET=latin1;"
+      "GRANT SELECT ON VELQGEN.* TO " + SqlQuote(user) + "@'127.0.0.1', " + SqlQuote(user) +
+      "@'localhost'");
+}
+
+void InsertSettingsRow(const std::string& terminal, const std::string& user,
+                       const std::string& kind, const std::string& status, int progress) {
+  GrantSettingsTable();
+  TestDbExec("REPLACE INTO VELQGEN.SETTINGS (TrmNam, Usr, Knd, Sta, Prg) VALUES (" +
+             SqlQuote(terminal) + ", " + SqlQuote(user) + ", " + SqlQuote(kind) + ", " + status +
+             ", " + std::to_string(progress) + ")");
+}
+
+std::string CommentedStatements(const std::string& schema, const std::string& prefix) {
+  std::string out;
+  bool inside = false;
+  size_t from = 0;
+  while (from < schema.size()) {
+    size_t end = schema.find('\n', from);
+    if (end == std::string::npos) end = schema.size();
+    std::string line = schema.substr(from, end - from);
+    from = end + 1;
+    if (line.rfind("--   ", 0) != 0) {
+      inside = false;
+      continue;
+    }
+    std::string text = line.substr(5);
+    if (text.rfind(prefix, 0) == 0) inside = true;
+    if (inside) out += text + "\n";
+    if (!text.empty() && text.back() == ';') inside = false;
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void MakeSchemaAccount(const std::string& user, const std::string& password,
+                       const std::string& extra) {
+  const std::string account = SqlQuote(user) + "@'127.0.0.1'";
+  const std::string schema = ReadFileBytes(std::string(VELQ_SOURCE_DIR) + "/share/velqreg/schema.sql");
+  std::string grants = CommentedStatements(schema, "GRANT");
+  if (grants.find("GRANT") == std::string::npos) {
+    ADD_FAILURE() << "schema.sql shows no grants";
+    return;
+  }
+  TestDbExec("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY " +
+             SqlQuote(password) + ";" + ReplaceAll(grants, "'velqreg'@'10.1.2.%'", account) +
+             ReplaceAll(extra, "{A}", account));
+}

@@ -86,8 +86,11 @@ double RunVelqregCase(const VelqregCase& c) {
   if (!RequireTestDb()) return -1;
   TempDir root;
   const std::string work = MakeRunRoot(root.path());
-  const std::string password = c.wrongDbPassword ? "not-the-password" : TestDbPassword();
-  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), password,
+  const std::string user = c.dbUser.empty() ? TestDbUser() : c.dbUser;
+  const std::string password = c.wrongDbPassword ? "not-the-password"
+                               : c.dbUser.empty() ? TestDbPassword()
+                                                  : c.dbPassword;
+  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), user, password,
                                      kRunDbSystem, "127.0.0.1")) {
     return -1;
   }
@@ -125,6 +128,7 @@ double RunVelqregCase(const VelqregCase& c) {
   }
   if (c.beforeRun) c.beforeRun();
   ProcessResult result = RunProcess(argv, options);
+  if (c.afterRun) c.afterRun();
 
   EXPECT_FALSE(result.timedOut) << "velqreg still ran after " << c.timeLimit << " s";
   EXPECT_EQ(result.exitStatus, c.exitStatus);

@@ -59,9 +59,12 @@ struct VelqregCase {
   bool insertRow = true;                // insert the terminal row before the run
   std::string sibling;                  // another row that must stay as inserted
   bool wrongDbPassword = false;         // login file with a password the server refuses
+  std::string dbUser;                   // another account for the login file (its password
+  std::string dbPassword;               // in dbPassword); empty: the test server's user
   bool loginFile = true;                // false: no login file (a run from the wrong folder)
   std::function<void()> beforeRun;      // acts once the row is in place, before velqreg starts
   std::function<void(const RunInProgress&)> during;  // acts from outside while velqreg runs
+  std::function<void()> afterRun;       // acts once velqreg has ended, before the checks
   int exitStatus = 0;
   int endSignal = 0;                    // the signal that must end velqreg (exitStatus then -1)
   std::string out;                      // exact standard output ("{T}" allowed)
