@@ -206,10 +206,15 @@ TEST_F(DbConnectionTest, FailingStatementsReturnTheServerError) {
     const char* statement;
     int status;
   } cases[] = {
-      {"SELECT * FROM QXSYSTEM.NO_SUCH_TABLE", 1146},
+      {"SELECT * FROM VELQGEN.NO_SUCH_TABLE", 1146},
       {"SELEKT 1", 1064},
-      {"SELECT NoSuchColumn FROM QXSYSTEM.QXS1140TRM", 1054},
+      {"SELECT NoSuchColumn FROM VELQGEN.SETTINGS", 1054},
+      // What the account was not granted: a table of the schema it may not
+      // read, a column of the terminal table it may not read.
+      {"SELECT * FROM QXSYSTEM.NO_SUCH_TABLE", 1142},
+      {"SELECT TrmDbe FROM QXSYSTEM.QXS1140TRM", 1143},
   };
+  GrantSettingsTable();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     QueryHandle q;

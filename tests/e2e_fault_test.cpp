@@ -295,6 +295,86 @@ TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
 // ---------------------------------------------------------------------------
 // Database faults, on this test's own server.
 
+// The row of a run whose start update was refused and whose end update went
+// through: it reads like a clean delivery (TrmDst NULL, TrmDac 0).
+const std::string kUnstartedEndedRow = "<stamp>\tnobody\tInit\t7\tNULL\t50\t0\n";
+
+// A trigger that refuses the updates of one terminal's row that match
+// condition (SQL on NEW), with SQLSTATE 45000 (error 1644); dropped again by
+// DropRefusingTrigger.
+void CreateRefusingTrigger(const std::string& terminal, const std::string& condition) {
+  TestDbExec("DROP TRIGGER IF EXISTS QXSYSTEM.velq_refuse;"
+             "CREATE TRIGGER QXSYSTEM.velq_refuse BEFORE UPDATE ON QXSYSTEM.QXS1140TRM FOR EACH ROW "
+             "BEGIN IF NEW.TrmNam = " + SqlQuote(terminal) + " AND (" + condition + ") THEN "
+             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the site'; END IF; END");
+}
+void DropRefusingTrigger() { TestDbExec("DROP TRIGGER IF EXISTS QXSYSTEM.velq_refuse"); }
+
+// Runs whose row cannot be written, though the server and the terminal are
+// fine: the transfer still goes ahead, the log says what failed, and the
+// exit status is the low 8 bits of the first failed write's number, so a
+// row that reads like a delivery is not taken for one.
+class VelqregRowNotWritten : public testing::TestWithParam<VelqregCase> {};
+
+TEST_P(VelqregRowNotWritten, Outcome) { RunVelqregCase(GetParam()); }
+
+std::vector<VelqregCase> RowNotWrittenCases() {
+  std::vector<VelqregCase> cases;
+  const std::string delivered = CompleteLog().substr(kGenLog.size());
+  auto refused = [](int status) {
+    return "Fehler Schreiben Qxs1140Trm : " + std::to_string(status) + "\n\n";
+  };
+
+  VelqregCase start = SixSettings("StartRefusedByTrigger", "127.0.2.50");
+  start.beforeRun = [] { CreateRefusingTrigger("127.0.2.50", "NEW.TrmDac = 1"); };
+  start.afterRun = DropRefusingTrigger;
+  start.exitStatus = 1644 & 0xFF;
+  start.out = "200 OK\n";
+  start.log = kGenLog + refused(1644) + delivered + "Programm beendet\n";
+  start.row = kUnstartedEndedRow;
+  start.received = LoginAnd(kSixLines);
+  cases.push_back(start);
+
+  VelqregCase every = SixSettings("EveryUpdateRefused", "127.0.2.51");
+  every.beforeRun = [] { CreateRefusingTrigger("127.0.2.51", "TRUE"); };
+  every.afterRun = DropRefusingTrigger;
+  every.exitStatus = 1644 & 0xFF;
+  every.out = "200 OK\n";
+  every.log = kGenLog + refused(1644) + delivered + refused(1644) + "Programm beendet\n";
+  every.row = kInitialTerminalRow;
+  every.received = LoginAnd(kSixLines);
+  cases.push_back(every);
+
+  VelqregCase table = SixSettings("TerminalTableMissing", "127.0.2.52");
+  table.beforeRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM TO QXSYSTEM.QXS1140TRM_AWAY"); };
+  table.afterRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM_AWAY TO QXSYSTEM.QXS1140TRM"); };
+  table.exitStatus = 1146 & 0xFF;
+  table.out = "200 OK\n";
+  table.log = kGenLog + refused(1146) + delivered + refused(1146) + "Programm beendet\n";
+  table.row = kInitialTerminalRow;
+  table.received = LoginAnd(kSixLines);
+  cases.push_back(table);
+
+  // An account without the right to write the user column: the start
+  // update is refused, the end update (which does not write it) succeeds.
+  VelqregCase grant = SixSettings("ColumnGrantMissing", "127.0.2.53");
+  grant.dbUser = "velqnodbe";
+  grant.dbPassword = "no-TrmDbe-2026";
+  grant.beforeRun = [] {
+    MakeSchemaAccount("velqnodbe", "no-TrmDbe-2026",
+                      "REVOKE UPDATE (TrmDbe) ON QXSYSTEM.QXS1140TRM FROM {A}");
+  };
+  grant.exitStatus = 1143 & 0xFF;
+  grant.out = "200 OK\n";
+  grant.log = kGenLog + refused(1143) + delivered + "Programm beendet\n";
+  grant.row = kUnstartedEndedRow;
+  grant.received = LoginAnd(kSixLines);
+  cases.push_back(grant);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, VelqregRowNotWritten, testing::ValuesIn(RowNotWrittenCases()));
+
 // A row locked by another session: the start update gives up after the
 // session's lock wait (1205) and says so in the log; once the lock is gone
 // the end update goes through.
@@ -312,8 +392,9 @@ TEST(VelqregDbFault, LockedRowEndsAs1205) {
   c.log = kGenLog + "Fehler Schreiben Qxs1140Trm : 1205\n\n" +
           CompleteLog().substr(kGenLog.size()) + "Programm beendet\n";
   // The start update was refused: the row keeps its user and progress, and
-  // is ended.
-  c.row = "<stamp>\tnobody\tInit\t7\tNULL\t50\t0\n";
+  // is ended, so it reads like a delivery; the exit status tells.
+  c.exitStatus = 1205 & 0xFF;
+  c.row = kUnstartedEndedRow;
   c.received = LoginAnd(kSixLines);
   double seconds = RunVelqregCase(c);
   EXPECT_GE(seconds, 9.0);
