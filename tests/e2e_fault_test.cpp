@@ -453,15 +453,17 @@ TEST_P(VelqregStopWhileHung, EndsByTheSignal) {
   const int stop = wine ? SIGINT : SIGTERM;
   c.during = [&h, stop](const RunInProgress& run) {
     if (!WaitForLines(run, 3)) return;
+    // The server must be frozen for good before the stop request: the
+    // status record that the request makes must find it so.
     pid_t server = ServerPid();
-    kill(server, SIGSTOP);
+    if (!FreezeProcess(server)) return;
     kill(run.velqreg, stop);
     if (h.secondSignal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       kill(run.velqreg, stop);
     }
     WaitFor([&] { return Ended(run.velqreg); }, 15);
-    kill(server, SIGCONT);
+    ThawProcess(server);
   };
   c.timeLimit = 30;
   c.exitStatus = wine ? (0xC000013A & 0xFF) : -1;
@@ -499,9 +501,9 @@ TEST(VelqregDbFault, ServerFrozenToTheEnd) {
   c.during = [](const RunInProgress& run) {
     if (!WaitForLines(run, 3)) return;
     pid_t server = ServerPid();
-    kill(server, SIGSTOP);
+    if (!FreezeProcess(server)) return;
     WaitFor([&] { return Ended(run.velqreg); }, 50);
-    kill(server, SIGCONT);
+    ThawProcess(server);
   };
   c.timeLimit = 60;
   c.exitStatus = 2013 & 0xFF;

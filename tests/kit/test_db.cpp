@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "config/login_file.h"
@@ -312,4 +315,47 @@ void MakeSchemaAccount(const std::string& user, const std::string& password,
   TestDbExec("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY " +
              SqlQuote(password) + ";" + ReplaceAll(grants, "'velqreg'@'10.1.2.%'", account) +
              ReplaceAll(extra, "{A}", account));
+}
+
+namespace {
+
+// True when every thread of pid is in the stopped state ("T", or "t" when
+// traced), as /proc shows it.
+bool AllThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool stopped = true;
+  int seen = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string stat = ReadFileBytes(tasks + "/" + entry->d_name + "/stat");
+    // The state follows the command name, which ends with the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // thread gone meanwhile
+    ++seen;
+    char state = stat[close + 2];
+    if (state != 'T' && state != 't') stopped = false;
+  }
+  closedir(dir);
+  return stopped && seen > 0;
+}
+
+}  // namespace
+
+bool FreezeProcess(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AllThreadsStopped(pid)) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "process " << pid << " did not stop within 10 s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void ThawProcess(pid_t pid) {
+  if (pid > 0) kill(pid, SIGCONT);
 }

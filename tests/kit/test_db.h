@@ -4,6 +4,8 @@
 // expects it, and terminal rows with names of their own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // Folder of the running server (VELQ_TEST_DB_DIR), or empty.
@@ -115,3 +117,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 // away on purpose.
 void MakeSchemaAccount(const std::string& user, const std::string& password,
                        const std::string& extra = "");
+
+// Freezes the process pid (SIGSTOP) and returns once every thread of it is
+// stopped, or false after 10 s. kill() only queues the stop: a server thread
+// busy on another core may still answer a statement or two, which a test
+// of a frozen server must not see. ThawProcess lets it go on.
+bool FreezeProcess(pid_t pid);
+void ThawProcess(pid_t pid);
