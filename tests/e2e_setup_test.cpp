@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/status_table.h"
 #include "tests/kit/loopback_peer.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
@@ -261,7 +262,17 @@ TEST(Setup, CheckReportsEachProblem) {
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     int problems = 0;
-    for (const std::string& line : SplitLines(r.out)) problems += line.find("  PROBLEM ") == 0 ? 1 : 0;
+    for (const std::string& line : SplitLines(r.out)) {
+      if (line.find("  PROBLEM ") != 0) continue;
+      ++problems;
+      // A status it names is explained as the table of statuses explains it.
+      std::smatch number;
+      if (!std::regex_search(line, number, std::regex("error (-?[0-9]+)"))) continue;
+      const StatusEntry* entry = FindStatus(std::stoi(number[1]));
+      if (entry != nullptr) {
+        EXPECT_NE(line.find(entry->meaning), std::string::npos) << line;
+      }
+    }
     EXPECT_EQ(problems, c.problems) << r.out;
     // The password never shows.
     EXPECT_EQ(r.out.find(kOperatorPassword), std::string::npos) << r.out;
