@@ -10,6 +10,7 @@
 #include "db/terminal_status.h"
 #include "support/platform.h"
 #include "support/run_log.h"
+#include "support/status_table.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
 #include "terminal/qx_socket.h"
@@ -138,8 +139,8 @@ int32_t EndTerminalRow() {
 // transfer); or 0.
 int EndedRunStatus(int32_t unended) {
   if (PlatformStopRequest() != 0) return 128 + PlatformStopRequest();
-  if (unended != 0) return ExitStatusFor(unended);
-  return RowWriteFailure != 0 ? ExitStatusFor(RowWriteFailure) : 0;
+  if (unended != 0) return ExitStatusOf(unended);
+  return RowWriteFailure != 0 ? ExitStatusOf(RowWriteFailure) : 0;
 }
 
 // Logs a stop request once, however often it is asked.
@@ -174,12 +175,6 @@ int EndRun() {
 
 }  // namespace
 
-int ExitStatusFor(int32_t status) {
-  int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
-  if (status != 0 && low == 0) return 255;
-  return low;
-}
-
 int RunVelqreg(int argc, char** argv) {
   LogPath = kLogPathText;
   LogBackupPath = kLogBackupPathText;
@@ -193,12 +188,12 @@ int RunVelqreg(int argc, char** argv) {
   RunStatus = DbConnect();
   if (RunStatus != 0) {
     LogMessage("DbConnect-Fehler %d   --> Abbruch", RunStatus);
-    return ExitStatusFor(RunStatus);
+    return ExitStatusOf(RunStatus);
   }
   DebugPrint("DbConnect\n");
 
   RunStatus = LoadEntries();
-  if (RunStatus != 0) return ExitStatusFor(RunStatus);
+  if (RunStatus != 0) return ExitStatusOf(RunStatus);
 
   // From the start update on, a stop request must not leave the row active:
   // it ends the run in order, through the end sequence.

@@ -1,10 +1,13 @@
 # Installation and the ZIP package of the Windows build (cpack -G ZIP in the
 # build folder): velqreg.exe and velqlogin.exe, statically linked, with the
-# README and the database schema, all in one folder:
+# README, the setup guide, the Windows notes and the database schema, all in
+# one folder:
 #
-#   velqreg-<version>-win64\velqreg.exe, velqlogin.exe, README.md, schema.sql
+#   velqreg-<version>-win64\velqreg.exe, velqlogin.exe, README.md, setup.md,
+#   windows.md, schema.sql
 install(TARGETS velqreg velqlogin RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/share/velqreg/schema.sql DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/share/velqreg/schema.sql
+  ${PROJECT_SOURCE_DIR}/docs/setup.md ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME velqreg)

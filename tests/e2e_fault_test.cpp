@@ -202,6 +202,35 @@ TEST(VelqregTerminalSilent, GivenUpAfterTwoTimeOuts) {
   EXPECT_LT(seconds, 70.0);
 }
 
+// A terminal that hangs up (closes its side without a reset) after the
+// first of six settings: the reply to it never comes (30 s, 10035); the
+// empty line sent ahead of the next command goes out, but the read after it
+// fails on the closed connection (10058); every later step meets a
+// connection that is closed already (10022, recorded once), so the row
+// keeps 10022 and the last line is the cut stand-in reply "2".
+TEST(VelqregTerminalHangsUp, CostsOneTimeOut) {
+  if (ToolsUnderWine()) {
+    // Wine's receive returns 0 after the reset that follows the hang-up, so
+    // the second read runs out as well and the terminal is given up as silent.
+    GTEST_SKIP() << "Wine reports the reset after a hang-up as a read that runs out";
+  }
+  VelqregCase c = SixSettings("HangsUpAfterFirstCommand", "127.0.2.15");
+  c.terminal = {"--close-after", "3", "--time-limit", "100"};
+  c.timeLimit = 80;
+  c.out = "";
+  for (int i = 0; i < 4; ++i) c.out += "Write Error: 10022\n";
+  c.out += "2\n";
+  c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10035\n" + Sent(kSixLines[1]) +
+          "   Socket-Error Lesen : 10058\n";
+  for (size_t i = 2; i < kSixLines.size(); ++i) c.log += Sent(kSixLines[i]) + "   Socket-Error Schreiben : 10022\n";
+  c.log += "Programm beendet\n";
+  c.row = EndedRow("u", "10022");
+  c.received = LoginAnd({kSixLines[0]});
+  double seconds = RunVelqregCase(c);
+  EXPECT_GE(seconds, 29.0);
+  EXPECT_LT(seconds, 45.0);
+}
+
 // ---------------------------------------------------------------------------
 // Signals end the run in order once its row is marked as started.
 

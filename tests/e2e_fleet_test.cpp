@@ -20,7 +20,9 @@
 namespace {
 
 constexpr int kTerminalPort = 5010;
-const std::string kHeader = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n";
+const std::string kHeader = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n";
+// The meaning of 10061, a refused connection.
+const std::string kRefused = "the connection was refused: nothing listens on port 5010 of the terminal";
 
 // One simulated terminal of a fleet.
 struct TerminalSetup {
@@ -58,20 +60,26 @@ bool IsSeconds(const std::string& text, size_t from, size_t to) {
          Digits(text, to - 3, to);
 }
 
-// Durations: the last field of a table line, or the JSON "seconds" value.
+// Durations: the seventh field of a table line, or the JSON "seconds" value.
 std::string MaskSeconds(const std::string& text) {
   std::string masked;
   for (const std::string& line : SplitLines(text)) {
     std::string out = line;
-    size_t tab = line.rfind('\t');
-    if (tab != std::string::npos && IsSeconds(line, tab + 1, line.size())) {
-      out = line.substr(0, tab + 1) + "<s>";
+    size_t field = 0;
+    for (int tabs = 0; tabs < 6 && field != std::string::npos; ++tabs) {
+      field = line.find('\t', field);
+      if (field != std::string::npos) ++field;
+    }
+    if (field != std::string::npos) {
+      size_t end = line.find('\t', field);
+      if (end == std::string::npos) end = line.size();
+      if (IsSeconds(line, field, end)) out = line.substr(0, field) + "<s>" + line.substr(end);
     }
     const std::string key = "\"seconds\":";
     size_t at = out.find(key);
     if (at != std::string::npos) {
       size_t from = at + key.size();
-      size_t to = out.find('}', from);
+      size_t to = out.find_first_of(",}", from);
       if (to != std::string::npos && IsSeconds(out, from, to)) out.replace(from, to - from, "<s>");
     }
     masked += out + "\n";
@@ -211,13 +219,13 @@ std::vector<FleetCase> Cases() {
   table.args = Args({"--timeout", "2", "op", "*STO"}, kMixedNames);
   table.exitStatus = 1;
   table.out = kHeader +
-              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\n"
-              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\n"
-              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\n"
-              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\n"
-              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\n";
+              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t\n"
+              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t" + kRefused + "\n"
+              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\tthe terminal refused the login\n"
+              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t\n"
+              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\ta stop signal ended a wait on the terminal\n"
+              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\tthe terminal has no row\n"
+              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\tthe terminal rejected a setting\n";
   table.err = kMixedErr;
   table.rows = kMixedRows;
   cases.push_back(table);
@@ -225,24 +233,24 @@ std::vector<FleetCase> Cases() {
   FleetCase json = table;
   json.name = "MixedFleetJson";
   json.args = Args({"--json", "--timeout=2", "-j", "2", "op", "*STO"}, kMixedNames);
-  const std::string tail = ",\"seconds\":<s>}";
+  auto tail = [](const std::string& meaning) { return ",\"seconds\":<s>,\"meaning\":\"" + meaning + "\"}"; };
   json.out =
       "{\"user\":\"op\",\"mode\":\"*STO\",\"ok\":2,\"failed\":5,\"terminals\":[\n"
       "{\"terminal\":\"127.0.3.1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail("") + ",\n"
       "{\"terminal\":\"127.0.3.2\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10061,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10061,\"trmdac\":0" + tail(kRefused) + ",\n"
       "{\"terminal\":\"127.0.3.3\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
       "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 530530\",\"row\":\"found\","
-      "\"trmdst\":530,\"trmdac\":0" + tail + ",\n"
+      "\"trmdst\":530,\"trmdac\":0" + tail("the terminal refused the login") + ",\n"
       "{\"terminal\":\"127.0.3.4\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail("") + ",\n"
       "{\"terminal\":\"127.0.3.5\",\"result\":\"failed\",\"exit\":143,\"signal\":null,\"timed_out\":true,"
-      "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 10004\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 10004\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0" + tail("a stop signal ended a wait on the terminal") + ",\n"
       "{\"terminal\":\"127.0.3.6\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null" + tail("the terminal has no row") + ",\n"
       "{\"terminal\":\"127.0.3.7\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"501\",\"row\":\"found\",\"trmdst\":501,\"trmdac\":0" + tail + "]}\n";
+      "\"last_line\":\"501\",\"row\":\"found\",\"trmdst\":501,\"trmdac\":0" + tail("the terminal rejected a setting") + "]}\n";
   cases.push_back(json);
 
   // A list file with CR LF, comments, blank lines, blanks around names and
@@ -254,8 +262,8 @@ std::vector<FleetCase> Cases() {
   file.list = "# hall 1\r\n127.0.3.4\r\n\r\n  127.0.3.1 \t# door\r\n\t# 127.0.3.2\r\n127.0.3.4\r\n";
   file.args = {"op", "*sto", "--file", "{list}"};
   file.out = kHeader +
-             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n";
+             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t\n"
+             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t\n";
   file.rows = {{"127.0.3.1", Ended("NULL")}, {"127.0.3.4", Ended("NULL")}};
   cases.push_back(file);
 
@@ -269,9 +277,9 @@ std::vector<FleetCase> Cases() {
   all.args = {"op", "*STO", "--all", "-j", "3"};
   all.exitStatus = 1;
   all.out = kHeader +
-            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\n"
-            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\n"
-            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\n";
+            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t\n"
+            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t" + kRefused + "\n"
+            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\tthe terminal name is unknown to the resolver\n";
   all.err = "velqfleet: 2 of 3 terminal(s) failed\n";
   all.rows = {{"127.0.3.1", Ended("NULL")},
               {"127.0.3.2", Ended("10061")},
@@ -403,7 +411,7 @@ TEST_P(FleetJobs, NeverMoreThanNAtOnce) {
   ProcessResult result = RunVelqfleet(root, args, 60, env);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::string expected = kHeader;
-  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\n";
+  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t\n";
   EXPECT_EQ(MaskSeconds(result.out), expected);
 
   int atOnce = 0;

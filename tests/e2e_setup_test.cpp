@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/status_table.h"
 #include "tests/kit/loopback_peer.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
@@ -51,6 +52,42 @@ std::string Program(const std::string& name) { return Installed() + "/bin/" + na
 // The installed schema.sql (its commented examples are read with the kit's
 // CommentedStatements).
 std::string InstalledSchema() { return ReadFileBytes(Installed() + "/share/velqreg/schema.sql"); }
+
+// The setup guide's indented command and statement lines.
+std::vector<std::string> GuideLines() {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(ReadFileBytes(std::string(VELQ_SOURCE_DIR) + "/docs/setup.md"))) {
+    if (line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+// The words of the guide's first command line that starts with prefix.
+std::vector<std::string> GuideLine(const std::string& prefix) {
+  for (const std::string& line : GuideLines()) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = line.find(' ', at);
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    return words;
+  }
+  return {};
+}
+
+// The guide's statement that starts with prefix, up to its ';'.
+std::string GuideStatement(const std::string& prefix) {
+  std::string statement;
+  for (const std::string& line : GuideLines()) {
+    if (statement.empty() && line.rfind(prefix, 0) != 0) continue;
+    statement += line + "\n";
+    if (line.find(';') != std::string::npos) break;
+  }
+  return statement;
+}
 
 constexpr const char* kOperator = "velqop";
 constexpr const char* kOperatorPassword = "op-Setup-2026";
@@ -115,11 +152,18 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("All is well."), std::string::npos) << check.out;
 
-  // The installed simulator on the terminal's address, for both runs.
+  // The installed simulator as the setup guide's dry run starts it, on
+  // this test's address, for both runs.
+  std::vector<std::string> simulator = GuideLine("velqterm ");
+  ASSERT_GE(simulator.size(), 3u) << "no velqterm line in docs/setup.md";
+  simulator[0] = Program("velqterm");
+  if (simulator.back() == "&") simulator.pop_back();
+  for (size_t i = 1; i + 1 < simulator.size(); ++i) {
+    if (simulator[i] == "--address") simulator[i + 1] = kTerminal;
+  }
   TempDir termDir;
-  pid_t terminal = StartProcess({Program("velqterm"), "--address", kTerminal, "--connections", "2", "--time-limit", "60",
-                                 "--accepted", termDir.File("accepted"), "--ready-file", termDir.File("ready")},
-                                termDir.File("out"));
+  simulator.insert(simulator.end(), {"--accepted", termDir.File("accepted"), "--ready-file", termDir.File("ready")});
+  pid_t terminal = StartProcess(simulator, termDir.File("out"));
   ASSERT_GT(terminal, 0);
   for (int i = 0; i < 100 && !FileExists(termDir.File("ready")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -127,15 +171,25 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   ASSERT_TRUE(FileExists(termDir.File("ready"))) << ReadFileBytes(termDir.File("out"));
 
   // Delivered every setting: exit status 0, then TrmDst NULL and TrmDac 0.
-  const std::string delivered = "SELECT TrmDst IS NULL AND TrmDac = 0 FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " +
-                                SqlQuote(kTerminal);
+  // The statement of the guide's "Reading the outcome", for this terminal.
+  const std::string delivered = ReplaceAll(GuideStatement("SELECT TrmDst IS NULL"), "'10.1.2.30'", SqlQuote(kTerminal));
+  ASSERT_NE(delivered.find("AS delivered"), std::string::npos) << delivered;
   for (const char* mode : {"*STO", "*GEN"}) {
     SCOPED_TRACE(mode);
     TestDbExec("UPDATE QXSYSTEM.QXS1140TRM SET TrmDst = 1, TrmDac = 1 WHERE TrmNam = " + SqlQuote(kTerminal));
     ProcessResult run = RunIn({Program("velqreg"), "operator", kTerminal, mode}, work);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(run.out, "200 OK\n");
-    EXPECT_EQ(TestDbQuery(delivered), "1\n");
+    // A caller reads it with no more rights than the run account has.
+    ProcessOptions options;
+    options.timeLimitSeconds = 30;
+    options.input = delivered;
+    ProcessResult read = RunProcess({"/bin/sh", "-c", "exec mariadb \"$@\"", "mariadb", "--no-defaults", "--protocol=tcp", "--host=127.0.0.1",
+                                     "--port=" + std::to_string(TestDbPort()), std::string("--user=") + kOperator,
+                                     std::string("--password=") + kOperatorPassword, "--batch", "--skip-column-names"},
+                                    options);
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, 2), "1\t") << read.out;
   }
   int status = 0;
   for (int i = 0; i < 200 && waitpid(terminal, &status, WNOHANG) == 0; ++i) {
@@ -238,7 +292,17 @@ TEST(Setup, CheckReportsEachProblem) {
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     int problems = 0;
-    for (const std::string& line : SplitLines(r.out)) problems += line.find("  PROBLEM ") == 0 ? 1 : 0;
+    for (const std::string& line : SplitLines(r.out)) {
+      if (line.find("  PROBLEM ") != 0) continue;
+      ++problems;
+      // A status it names is explained as the table of statuses explains it.
+      std::smatch number;
+      if (!std::regex_search(line, number, std::regex("error (-?[0-9]+)"))) continue;
+      const StatusEntry* entry = FindStatus(std::stoi(number[1]));
+      if (entry != nullptr) {
+        EXPECT_NE(line.find(entry->meaning), std::string::npos) << line;
+      }
+    }
     EXPECT_EQ(problems, c.problems) << r.out;
     // The password never shows.
     EXPECT_EQ(r.out.find(kOperatorPassword), std::string::npos) << r.out;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/status_table.h"
+
 namespace fleet {
 
 namespace {
@@ -95,7 +97,42 @@ const char* RowKindText(RowKind kind) {
   return "not read";
 }
 
+// The meaning of velqreg's exit status: a stop signal it reports as 128 + N,
+// else the table's entry whose exit status it is, when exactly one is.
+std::string ExitMeaning(int exitStatus) {
+  if (exitStatus == 129 || exitStatus == 130 || exitStatus == 143) {
+    return "stopped by signal " + std::to_string(exitStatus - 128);
+  }
+  size_t count = 0;
+  const StatusEntry* entries = StatusEntries(&count);
+  const StatusEntry* match = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const StatusEntry& e = entries[i];
+    bool exits = e.origin == StatusOrigin::kDatabaseServer || e.origin == StatusOrigin::kDatabaseClient ||
+                 e.origin == StatusOrigin::kTool;
+    if (!exits || e.last != e.number || ExitStatusOf(e.number) != exitStatus) continue;
+    if (match != nullptr) return "";
+    match = &e;
+  }
+  // 255 also stands for every status whose low 8 bits are 0.
+  if (match == nullptr || exitStatus == 255) return "";
+  return match->meaning;
+}
+
 }  // namespace
+
+std::string Meaning(const TerminalResult& r) {
+  if (IsOk(r)) return "";
+  if (r.row.kind == RowKind::kFound && !r.row.dstNull) {
+    const StatusEntry* entry = DescribeStatus(static_cast<int32_t>(r.row.dst));
+    if (entry != nullptr) return entry->meaning;
+  }
+  if (r.started && !r.exited) return "ended by signal " + std::to_string(r.endSignal);
+  if (r.started && r.exitStatus != 0) return ExitMeaning(r.exitStatus);
+  if (r.row.kind == RowKind::kMissing) return "the terminal has no row";
+  if (r.row.kind == RowKind::kFound && !r.row.dacNull && r.row.dac == 1) return "the row still reads active";
+  return "";
+}
 
 bool IsOk(const TerminalResult& r) {
   return r.started && r.exited && r.exitStatus == 0 && r.row.kind == RowKind::kFound &&
@@ -111,11 +148,12 @@ std::string LastLine(const std::string& output) {
 }
 
 std::string FormatTable(const std::vector<TerminalResult>& results) {
-  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n";
+  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n";
   for (const TerminalResult& r : results) {
     out += TableText(r.terminal) + "\t" + (IsOk(r) ? "ok" : "failed") + "\t" + ExitText(r) + "\t" +
            TableText(r.lastLine) + "\t" + ColumnText(r.row, r.row.dstNull, r.row.dst) + "\t" +
-           ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\n";
+           ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\t" +
+           TableText(Meaning(r)) + "\n";
   }
   return out;
 }
@@ -139,7 +177,7 @@ std::string FormatJson(const std::string& user, const std::string& mode,
            ",\"last_line\":" + JsonText(r.lastLine) + ",\"row\":\"" + RowKindText(r.row.kind) +
            "\",\"trmdst\":" + JsonColumn(r.row, r.row.dstNull, r.row.dst) +
            ",\"trmdac\":" + JsonColumn(r.row, r.row.dacNull, r.row.dac) +
-           ",\"seconds\":" + Seconds(r.seconds) + "}";
+           ",\"seconds\":" + Seconds(r.seconds) + ",\"meaning\":" + JsonText(Meaning(r)) + "}";
   }
   out += "]}\n";
   return out;

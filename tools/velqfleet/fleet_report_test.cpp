@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/status_table.h"
+
 namespace fleet {
 namespace {
 
@@ -84,32 +86,66 @@ TEST(FleetReport, TableAndJson) {
   results.back().lastLine = std::string("\x01", 1);
 
   EXPECT_EQ(FormatTable(results),
-            "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n"
-            "t1\tok\t0\t200 OK\tNULL\t0\t0.012\n"
-            "t\\t2\tfailed\t0\tAnmeldung \xE4\\\\\\r\t530\t0\t1.500\n"
-            "t3\tfailed\t143\t\t10004\t0\t0.000\n"
-            "t4\tfailed\tsignal 9\t\t?\t?\t0.000\n"
-            "t5\tfailed\t-\t\t-\t-\t0.000\n"
-            "t6\tfailed\t0\t\\x01\t-\t-\t0.000\n");
+            "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n"
+            "t1\tok\t0\t200 OK\tNULL\t0\t0.012\t\n"
+            "t\\t2\tfailed\t0\tAnmeldung \xE4\\\\\\r\t530\t0\t1.500\tthe terminal refused the login\n"
+            "t3\tfailed\t143\t\t10004\t0\t0.000\ta stop signal ended a wait on the terminal\n"
+            "t4\tfailed\tsignal 9\t\t?\t?\t0.000\tended by signal 9\n"
+            "t5\tfailed\t-\t\t-\t-\t0.000\t\n"
+            "t6\tfailed\t0\t\\x01\t-\t-\t0.000\tthe terminal has no row\n");
   EXPECT_EQ(FormatJson("op\"", "*STO", results),
             "{\"user\":\"op\\\"\",\"mode\":\"*STO\",\"ok\":1,\"failed\":5,\"terminals\":[\n"
             "{\"terminal\":\"t1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-            "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0,\"seconds\":0.012},\n"
+            "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0,\"seconds\":0.012,"
+            "\"meaning\":\"\"},\n"
             "{\"terminal\":\"t\\t2\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
             "\"last_line\":\"Anmeldung \xC3\xA4\\\\\\r\",\"row\":\"found\",\"trmdst\":530,\"trmdac\":0,"
-            "\"seconds\":1.500},\n"
+            "\"seconds\":1.500,\"meaning\":\"the terminal refused the login\"},\n"
             "{\"terminal\":\"t3\",\"result\":\"failed\",\"exit\":143,\"signal\":null,\"timed_out\":true,"
-            "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0,\"seconds\":0.000},\n"
+            "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0,\"seconds\":0.000,"
+            "\"meaning\":\"a stop signal ended a wait on the terminal\"},\n"
             "{\"terminal\":\"t4\",\"result\":\"failed\",\"exit\":null,\"signal\":9,\"timed_out\":false,"
-            "\"last_line\":\"\",\"row\":\"unreadable\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000},\n"
+            "\"last_line\":\"\",\"row\":\"unreadable\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000,"
+            "\"meaning\":\"ended by signal 9\"},\n"
             "{\"terminal\":\"t5\",\"result\":\"failed\",\"exit\":null,\"signal\":null,\"timed_out\":false,"
-            "\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000},\n"
+            "\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000,"
+            "\"meaning\":\"\"},\n"
             "{\"terminal\":\"t6\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
             "\"last_line\":\"\\u0001\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null,"
-            "\"seconds\":0.000}]}\n");
-  EXPECT_EQ(FormatTable({}), "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\n");
+            "\"seconds\":0.000,\"meaning\":\"the terminal has no row\"}]}\n");
+  EXPECT_EQ(FormatTable({}), "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n");
   EXPECT_EQ(FormatJson("u", "*GEN", {}),
             "{\"user\":\"u\",\"mode\":\"*GEN\",\"ok\":0,\"failed\":0,\"terminals\":[]}\n");
+}
+
+// The meaning of a result that is not ok: the row's status first, then the
+// exit status, then the state of the row.
+TEST(FleetReport, MeaningFromTheTableOfStatuses) {
+  TerminalResult killed = Exited("t", -1, Row(true, 0, false, 1));
+  killed.exited = false;
+  killed.endSignal = 9;
+  RowState missing;
+  missing.kind = RowKind::kMissing;
+  const std::vector<std::pair<TerminalResult, std::string>> cases = {
+      {Exited("t", 0, Row(true, 0, false, 0)), ""},
+      {Exited("t", 0, Row(false, 10061, false, 0)),
+       "the connection was refused: nothing listens on port 5010 of the terminal"},
+      {Exited("t", 0, Row(false, 555, false, 0)), "the terminal answered a step with another code than expected"},
+      {Exited("t", 0, Row(false, 91, false, 0)), FindStatus(91)->meaning},
+      {Exited("t", 143, Row(false, 10004, false, 0)), "a stop signal ended a wait on the terminal"},
+      {Exited("t", 130, Row(true, 0, false, 0)), "stopped by signal 2"},
+      {Exited("t", 181, Row(true, 0, false, 0)),
+       "the terminal row stayed locked by another session past the 10 s lock wait"},
+      {Exited("t", 21, Row(true, 0, false, 0)), FindStatus(1045)->meaning},
+      {Exited("t", 8, Row(true, 0, false, 0)), "*GEN: the statement gave no row"},
+      {Exited("t", 255, Row(true, 0, false, 0)), ""},  // -1 or any status ending in 0x00
+      {Exited("t", 17, Row(true, 0, false, 0)), ""},
+      {Exited("t", 0, missing), "the terminal has no row"},
+      {Exited("t", 0, Row(true, 0, false, 1)), "the row still reads active"},
+      {killed, "ended by signal 9"},
+      {TerminalResult{}, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Meaning(cases[i].first), cases[i].second) << i;
 }
 
 TEST(FleetReport, ProgressLine) {

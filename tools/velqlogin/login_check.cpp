@@ -20,6 +20,7 @@
 #include "db/terminal_status.h"
 #include "support/run_log.h"
 #include "support/run_state.h"
+#include "support/status_table.h"
 #include "support/string_list.h"
 #include "tools/velqlogin/login_platform.h"
 
@@ -80,24 +81,12 @@ class Report {
   int problems_ = 0;
 };
 
-// What to look at for the client library's common error numbers.
+// What a status means and what to look at, from the table of statuses;
+// "" for a number the table does not list.
 std::string Advice(int status) {
-  switch (status) {
-    case 1044: return "the user has no rights on the database QXSYSTEM: grant them (schema.sql shows how)";
-    case 1045: return "the server refused user and password (or this user from this host): check LOGIN and PASS, and the host part of the database user";
-    case 1049: return "the database QXSYSTEM does not exist: load schema.sql";
-    case 1054: return "a column is missing: the table does not have the layout of schema.sql";
-    case 1143: return "a column privilege is missing (an UPDATE also needs SELECT on the columns of its WHERE): grant it as schema.sql shows";
-    case 1142: return "a privilege is missing: grant it (schema.sql shows the grants velqreg needs)";
-    case 1146: return "the table does not exist: load schema.sql";
-    case 1205: return "another session holds the row locked (a run still busy?)";
-    case 2002: return "no server answers there (the client library gives 2002 for the socket and for a TCP port alike): server down, wrong NET8, wrong port (MYSQL_TCP_PORT) or a firewall";
-    case 2003: return "nothing answers at that host and port: server down, wrong host, wrong port (MYSQL_TCP_PORT) or a firewall";
-    case 2005: return "the host name in NET8 does not resolve: check the name (no port, no protocol)";
-    case 2006:
-    case 2013: return "the server closed the connection: look at its error log and its limits";
-    default: return "";
-  }
+  const StatusEntry* entry = FindStatus(status);
+  if (entry == nullptr) return "";
+  return std::string(entry->meaning) + "; check: " + entry->check;
 }
 
 std::string Failure(int status) {
