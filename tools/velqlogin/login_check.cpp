@@ -438,15 +438,15 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
   } else {
     SchemaName = "QXSYSTEM";
     int status = 0;
-    std::string error;
+    std::string refusal;
     {
       QuietStandardOutput quiet;
       status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
-      if (status != 0) error = ServerError(status);
+      if (status != 0) refusal = ServerError(status);
     }
     if (status != 0) {
       report.Problem("connecting as " + Printable(login.user) + " to " + target + ", database QXSYSTEM: " +
-                     Failure(status, error));
+                     Failure(status, refusal));
     } else {
       connected = true;
       report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
