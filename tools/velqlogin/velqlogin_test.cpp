@@ -257,6 +257,36 @@ TEST(Velqlogin, ReplacedFilesKeepOwnerGroupAndMode) {
   }
 }
 
+// An account that cannot give the file back to its owner does not replace
+// it: root's file in a folder of another account stays root's and unchanged.
+TEST(Velqlogin, AFileWhoseOwnerCannotBeKeptIsNotReplaced) {
+  ASSERT_EQ(geteuid(), 0u) << "giving a file to another account needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.File("Files");
+  ASSERT_TRUE(MakeDirs(folder));
+  ASSERT_EQ(chown(folder.c_str(), kOther, kOther), 0);
+  const std::string file = folder + "/Orvantis.Ini";
+  ASSERT_EQ(RunLogin(WriteArgs(file, "root's"), "pw\n").exitStatus, 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const std::string before = ReadFileBytes(file);
+
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kBinary};
+  const std::vector<std::string> args = WriteArgs(file, "other");
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.input = "pw\n";
+  options.timeLimitSeconds = 20;
+  ProcessResult w = RunProcess(argv, options);
+  EXPECT_EQ(w.exitStatus, 1) << w.out << w.err;
+  EXPECT_NE(w.err.find("cannot give the owner to " + file + ": Operation not permitted"), std::string::npos)
+      << w.err;
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(ReadFileBytes(file), before);
+  EXPECT_EQ(OwnershipOf(file), (Ownership{0, 0, 0644}));
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
+}
+
 TEST(Velqlogin, NewFilesAreTheOwnersOnlyAndOwnerNamesTheOwner) {
   ASSERT_EQ(geteuid(), 0u) << "giving a file to another account needs root";
   // The name of the account kOther, from the user database.
