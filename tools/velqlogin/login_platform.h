@@ -26,13 +26,13 @@ struct FileOwnership {
 // at path (or it cannot be looked at).
 bool ReadFileOwnership(const std::string& path, FileOwnership& ownership);
 
-// The ownership of a new login file: mode 0600 and, for a non-empty spec
-// "USER[:GROUP]", that user and group (USER alone: the user's login group),
-// looked up in the platform's user database; names or numeric ids. An empty
-// spec leaves owner and group to the account that writes. Returns false
-// with the reason in problem (also on Windows, which has no such owner for
-// velqlogin to set).
-bool NewFileOwnership(const std::string& spec, FileOwnership& ownership, std::string& problem);
+// The ownership of a new login file: mode 0600 and, for a non-empty
+// ownerText "USER[:GROUP]", that user and group (USER alone: the user's
+// login group), looked up in the platform's user database; names or numeric
+// ids. An empty ownerText leaves owner and group to the account that
+// writes. Returns false with the reason in problem (also on Windows, which
+// has no such owner for velqlogin to set).
+bool NewFileOwnership(const std::string& ownerText, FileOwnership& ownership, std::string& problem);
 
 // "owner velqrun:velqrun, mode 0600" for the file at path as it is now, or
 // what the platform has instead.

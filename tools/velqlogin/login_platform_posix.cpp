@@ -108,16 +108,16 @@ bool ReadFileOwnership(const std::string& path, FileOwnership& ownership) {
   return true;
 }
 
-bool NewFileOwnership(const std::string& spec, FileOwnership& ownership, std::string& problem) {
+bool NewFileOwnership(const std::string& ownerText, FileOwnership& ownership, std::string& problem) {
   ownership = FileOwnership{};
   ownership.known = true;
   ownership.mode = kNewFileMode;
-  if (spec.empty()) return true;
-  size_t colon = spec.find(':');
-  std::string userPart = spec.substr(0, colon);
-  std::string groupPart = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  if (ownerText.empty()) return true;
+  size_t colon = ownerText.find(':');
+  std::string userPart = ownerText.substr(0, colon);
+  std::string groupPart = colon == std::string::npos ? "" : ownerText.substr(colon + 1);
   if (userPart.empty() || (colon != std::string::npos && groupPart.empty())) {
-    problem = "--owner " + spec + ": give USER or USER:GROUP";
+    problem = "--owner " + ownerText + ": give USER or USER:GROUP";
     return false;
   }
   std::vector<char> buffer(LookupBufferSize());
@@ -133,7 +133,7 @@ bool NewFileOwnership(const std::string& spec, FileOwnership& ownership, std::st
       ownership.group = user.pw_gid;
     }
   } else {
-    problem = "--owner " + spec + ": no user " + userPart + " in the user database";
+    problem = "--owner " + ownerText + ": no user " + userPart + " in the user database";
     return false;
   }
   if (!groupPart.empty()) {
@@ -143,12 +143,12 @@ bool NewFileOwnership(const std::string& spec, FileOwnership& ownership, std::st
     } else if (Number(groupPart) >= 0) {
       ownership.group = Number(groupPart);
     } else {
-      problem = "--owner " + spec + ": no group " + groupPart + " in the user database";
+      problem = "--owner " + ownerText + ": no group " + groupPart + " in the user database";
       return false;
     }
   }
   if (ownership.group < 0) {
-    problem = "--owner " + spec + ": user " + userPart + " has no login group; give USER:GROUP";
+    problem = "--owner " + ownerText + ": user " + userPart + " has no login group; give USER:GROUP";
     return false;
   }
   return true;

@@ -34,9 +34,9 @@ bool ReadFileOwnership(const std::string& path, FileOwnership& ownership) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool NewFileOwnership(const std::string& spec, FileOwnership& ownership, std::string& problem) {
+bool NewFileOwnership(const std::string& ownerText, FileOwnership& ownership, std::string& problem) {
   ownership = FileOwnership{};
-  if (spec.empty()) return true;
+  if (ownerText.empty()) return true;
   problem = "--owner is not available on Windows: a login file gets the permissions of its folder; "
             "restrict the folder (icacls) to the account that runs velqreg";
   return false;
