@@ -1,6 +1,5 @@
 // The operating-system services the support layer needs, behind one small
-// boundary: platform_posix.cpp implements it here, a platform_windows.cpp
-// can stand beside it.
+// boundary: platform_posix.cpp and platform_windows.cpp implement it.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,14 @@
 #include <ctime>
 #include <string>
 
-// Current calendar time in whole seconds of the wall clock.
+// Current calendar time in whole seconds of the wall clock (read it through
+// CalendarSeconds of support/clock.h).
 int64_t WallClockSeconds();
+
+// Milliseconds of the system's monotonic clock, which a change of the
+// calendar clock does not move (read it through MonotonicMilliseconds of
+// support/clock.h).
+int64_t PlatformMonotonicMilliseconds();
 
 // Converts seconds of the wall clock to local time (the process's time zone
 // and daylight-saving rule; TZ is respected). Returns true and fills *out on
@@ -27,6 +32,8 @@ void PlatformSecureZero(void* data, size_t count);
 // noted: PlatformStopRequest reports it and every wait of the terminal
 // connection ends at once (with 10004). A second request, or graceSeconds
 // after the first, ends the process at once by the first request's signal.
+// The grace period is a relative timer of the system, which a change of the
+// calendar clock does not move.
 void PlatformCatchStopRequests(int graceSeconds);
 
 // The signal number of the first stop request since

@@ -41,7 +41,7 @@ void OnStopSignal(int sig) {
     ssize_t written = ::write(StopPipe[1], &byte, 1);
     (void)written;  // a full pipe is readable already
   }
-  alarm(StopGraceSeconds);
+  alarm(StopGraceSeconds);  // Linux counts it on the monotonic clock
 }
 
 void OnGraceOver(int) { EndByStopSignal(); }
@@ -49,6 +49,12 @@ void OnGraceOver(int) { EndByStopSignal(); }
 }  // namespace
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t PlatformMonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool ToLocalTime(int64_t seconds, std::tm* out) {
   std::time_t t = static_cast<std::time_t>(seconds);

@@ -35,7 +35,7 @@ int SignalOfEvent(DWORD event) {
 BOOL WINAPI OnControlEvent(DWORD event) {
   int expected = 0;
   if (!StopSignal.compare_exchange_strong(expected, SignalOfEvent(event))) ExitProcess(kControlExitStatus);
-  Sleep(StopGraceMilliseconds.load());
+  Sleep(StopGraceMilliseconds.load());  // a relative wait: the calendar clock does not move it
   ExitProcess(kControlExitStatus);
 }
 
@@ -56,6 +56,8 @@ bool SameFile(HANDLE a, HANDLE b) {
 }  // namespace
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t PlatformMonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
 
 bool ToLocalTime(int64_t seconds, std::tm* out) {
   std::time_t t = static_cast<std::time_t>(seconds);

@@ -321,6 +321,30 @@ TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
                      "Datei nicht vorhanden\n"));
 }
 
+// --version alone names the version and leaves the run log alone: neither
+// the log nor its folder's content changes.
+TEST(VelqregVersion, PrintsTheVersionWithoutALogRecord) {
+  TempDir root;
+  const std::string work = MakeRunRoot(root.path());
+  ProcessOptions options;
+  options.workingDir = work;
+  options.timeLimitSeconds = 20;
+  std::vector<std::string> alone = ToolCommand("velqreg");
+  alone.push_back("--version");
+  ProcessResult version = RunProcess(alone, options);
+  EXPECT_EQ(version.exitStatus, 0) << version.err;
+  EXPECT_EQ(version.out, ToolText("velqreg 1.0.0\n"));
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(FolderEntries(root.File("Orvantis_php/log")).empty());
+  // Anything beside it is a run's command line again, which is logged.
+  std::vector<std::string> more = ToolCommand("velqreg");
+  more.insert(more.end(), {"--version", "x"});
+  ProcessResult notAlone = RunProcess(more, options);
+  EXPECT_EQ(notAlone.exitStatus, 91);
+  EXPECT_EQ(notAlone.out, ToolText("fehlender Parameter\n"));
+  EXPECT_FALSE(FolderEntries(root.File("Orvantis_php/log")).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Database faults, on this test's own server.
 

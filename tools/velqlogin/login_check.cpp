@@ -89,11 +89,21 @@ std::string Advice(int status) {
   return std::string(entry->meaning) + "; check: " + entry->check;
 }
 
-std::string Failure(int status) {
-  std::string text = "error " + std::to_string(status);
-  if (DbHandle != nullptr && mysql_errno(DbHandle) != 0) text += " \"" + std::string(mysql_error(DbHandle)) + "\"";
+// A failed statement or connection as the mysql client shows it, "ERROR
+// 1064 (42000): You have an error ...", taken from the connection at once
+// after the failure, before any other statement (a ROLLBACK) replaces it.
+// Without a server's report: "error N".
+std::string ServerError(int status) {
+  if (DbHandle == nullptr || mysql_errno(DbHandle) == 0) return "error " + std::to_string(status);
+  return "ERROR " + std::to_string(mysql_errno(DbHandle)) + " (" + mysql_sqlstate(DbHandle) +
+         "): " + mysql_error(DbHandle);
+}
+
+// The server's report of a failure and what to look at.
+std::string Failure(int status, const std::string& serverError) {
+  std::string text = serverError;
   std::string advice = Advice(status);
-  if (!advice.empty()) text += ": " + advice;
+  if (!advice.empty()) text += "; " + advice;
   return text;
 }
 
@@ -157,20 +167,31 @@ void CheckValues(const DbLogin& login, Report& report) {
 // rolled back).
 void CheckDatabase(const std::string& terminal, Report& report) {
   report.Heading("Tables and privileges:");
-  int status = StoOpen();
+  int status = 0;
+  std::string error;
+  {
+    QuietStandardOutput quiet;
+    status = StoOpen();
+    if (status != 0) error = ServerError(status);
+  }
   if (status == 0) {
     report.Ok("SELECT on QXSYSTEM.QXS113STO: the location query of *STO runs (" +
               std::to_string(mysql_num_rows(StoQuery.result)) + " active locations)");
     StoClose();
   } else {
-    report.Problem("SELECT on QXSYSTEM.QXS113STO (the location query of *STO): " + Failure(status));
+    report.Problem("SELECT on QXSYSTEM.QXS113STO (the location query of *STO): " + Failure(status, error));
   }
 
   const char* stamp = GetTimeStamp(kRowStampLayout);
-  status = TrmDownloadStart(terminal.c_str(), stamp, "velqlogin", "Registry", 40);
-  long matched = RowsMatched();
-  if (status == 0) status = TrmDownloadEnd(terminal.c_str(), stamp);
-  Rollback();
+  long matched = -1;
+  {
+    QuietStandardOutput quiet;
+    status = TrmDownloadStart(terminal.c_str(), stamp, "velqlogin", "Registry", 40);
+    matched = RowsMatched();
+    if (status == 0) status = TrmDownloadEnd(terminal.c_str(), stamp);
+    error = status != 0 ? ServerError(status) : std::string();
+    Rollback();
+  }
   if (status == 0) {
     report.Ok("UPDATE on QXSYSTEM.QXS1140TRM: the terminal row statements run (tried, then rolled back)");
     if (!terminal.empty()) {
@@ -182,7 +203,25 @@ void CheckDatabase(const std::string& terminal, Report& report) {
       }
     }
   } else {
-    report.Problem("UPDATE on QXSYSTEM.QXS1140TRM (the terminal row): " + Failure(status));
+    report.Problem("UPDATE on QXSYSTEM.QXS1140TRM (the terminal row): " + Failure(status, error));
+  }
+
+  // What velqfleet reads of every terminal: the names, and the status and
+  // activity columns of one row.
+  std::string fleetRead = "SELECT TrmNam, TrmDst, TrmDac FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = '" +
+                          EscapeSqlText(terminal.c_str()) + "'";
+  {
+    QuietStandardOutput quiet;
+    LocalQuery read(fleetRead.c_str());
+    status = DbExecute(read.q);
+    error = status != 0 ? ServerError(status) : std::string();
+    Rollback();
+  }
+  if (status == 0) {
+    report.Ok("SELECT (TrmNam, TrmDst, TrmDac) on QXSYSTEM.QXS1140TRM: velqfleet can read the outcome of runs");
+  } else {
+    report.Problem("SELECT (TrmNam, TrmDst, TrmDac) on QXSYSTEM.QXS1140TRM (what velqfleet reads): " +
+                   Failure(status, error));
   }
 
   LocalQuery grants("SHOW GRANTS");
@@ -217,10 +256,20 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
   if (terminal.empty()) {
     report.Note("its statement runs with an empty terminal name ($parm01); give --terminal NAME to try a real one");
   }
-  // The list builders log a failed statement; this check keeps no run log.
-  LogFailureReported = true;
-  int status = BuildValueList();
-  Rollback();
+  int status = 0;
+  std::string error;
+  int types = 0;
+  int names = 0;
+  {
+    // The list builders also print a failed statement's number; the
+    // report says it in its own words.
+    QuietStandardOutput quiet;
+    status = BuildValueList();
+    if (status != 0) error = ServerError(status);
+    Rollback();
+    types = BuildTypeList();
+    names = BuildNameList();
+  }
   if (status == 0) {
     report.Ok("its statement runs and gives " + std::to_string(ListCount(ValueList)) + " values");
   } else if (status == kStatusNoSettings) {
@@ -230,10 +279,8 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
   } else if (status == kDbEndOfRows) {
     report.Problem("its statement gives no row (1032): *GEN ends with exit status 8");
   } else {
-    report.Problem("its statement fails: " + Failure(status));
+    report.Problem("its statement fails: " + Failure(status, error));
   }
-  int types = BuildTypeList();
-  int names = BuildNameList();
   if (types != 0) report.Problem("[TYPE] holds no TYP001: *GEN ends with exit status 3");
   if (names != 0) report.Problem("[NAME] holds no NAM001: *GEN ends with exit status 3");
   if (status == 0 && types == 0 && names == 0) {
@@ -244,6 +291,41 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
       report.Problem(std::to_string(values) + " values, " + std::to_string(ListCount(TypeList)) + " types and " +
                      std::to_string(ListCount(NameList)) + " names: *GEN ends with exit status 91");
     }
+  }
+}
+
+// The run log velqreg appends to, from this folder: its folder, and the log
+// itself when it exists; tried as this account, without changing the log.
+void CheckRunLog(Report& report) {
+  namespace fs = std::filesystem;
+  const std::string log = kLogPathText;
+  const std::string folder = fs::path(log).parent_path().string();
+  report.Heading("Run log " + log + ":");
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    report.Problem("the folder " + folder + (fs::exists(folder, error) ? " is not a folder" : " does not exist") +
+                   ": velqreg cannot write its run log (it says so on standard error and runs all the same)");
+    return;
+  }
+  std::string problem;
+  bool canCreate = CanCreateIn(folder, problem);
+  std::string createProblem = problem;
+  if (fs::exists(log, error) || fs::is_symlink(log, error)) {
+    if (fs::is_directory(log, error)) {
+      report.Problem(log + " is a folder: velqreg cannot write its run log");
+    } else if (CanAppendTo(log, problem)) {
+      report.Ok("it can be appended to");
+      if (!canCreate) {
+        report.Note("no new file can be made in " + folder + " (" + createProblem +
+                    "): at 10 MB the log cannot be moved to VelqLog.bak and grows on");
+      }
+    } else {
+      report.Problem(log + " cannot be appended to: " + problem);
+    }
+  } else if (canCreate) {
+    report.Ok("it does not exist yet and can be created");
+  } else {
+    report.Problem("it does not exist and cannot be created in " + folder + ": " + createProblem);
   }
 }
 
@@ -301,6 +383,9 @@ std::string Net8PortProblem(const std::string& net8) {
 
 int CheckSetup(const std::string& given, const std::string& terminal) {
   Report report;
+  // This check keeps no run log: what the database layer would log of a
+  // failure goes nowhere.
+  LogFailureReported = true;
   namespace fs = std::filesystem;
   std::error_code error;
   std::string here = fs::current_path(error).string();
@@ -330,6 +415,7 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
 
   DbLogin login = DbReadLogin(path.c_str());
   CheckValues(login, report);
+  CheckRunLog(report);
   DbSystemName = login.SystemName();
 
   std::string host = login.Host();
@@ -340,10 +426,16 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
     report.Problem("not tried: LOGIN is empty");
   } else {
     SchemaName = "QXSYSTEM";
-    int status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
+    int status = 0;
+    std::string refusal;
+    {
+      QuietStandardOutput quiet;
+      status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
+      if (status != 0) refusal = ServerError(status);
+    }
     if (status != 0) {
       report.Problem("connecting as " + Printable(login.user) + " to " + target + ", database QXSYSTEM: " +
-                     Failure(status));
+                     Failure(status, refusal));
     } else {
       connected = true;
       report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
