@@ -8,6 +8,7 @@ VELQ_PACKAGES=(
   libssl-dev libboost-dev
   clang-14 libclang-rt-14-dev
   groff-base man-db dpkg-dev file lintian
+  prometheus systemd
 )
 
 velq_install_deps() {

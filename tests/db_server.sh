@@ -18,6 +18,10 @@
 #
 # After start, DIR holds the files port, socket, user and password (one
 # value each, no line end) for the clients.
+#
+# VELQ_DB_SERVER_OPTIONS (at start): further mariadbd options, separated by
+# blanks, after the usual ones (e.g. --max-connections=12); kept in
+# DIR/options for a restart.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -137,7 +141,8 @@ do_stop() {
 # Starts the server of DIR on port and socket and waits until it answers.
 # Fails (leaving no process) when it does not come up.
 launch() {
-  local dir=$1 port=$2 sock=$3 run_as=() i
+  local dir=$1 port=$2 sock=$3 run_as=() extra=() i
+  if [[ -f $dir/options ]]; then read -r -a extra <"$dir/options" || true; fi
   if [[ $(id -u) -eq 0 ]]; then run_as=(--user=root); else run_as=(--user="$(id -un)"); fi
   # setsid and closed standard streams: the server must not hold the
   # caller's pipes open (the test runner waits for them).
@@ -147,7 +152,7 @@ launch() {
     --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" \
     --character-set-server=latin1 --collation-server=latin1_swedish_ci \
     --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --max-connections=200 --skip-name-resolve \
+    --max-connections=200 --skip-name-resolve "${extra[@]}" \
     </dev/null >>"$dir/mysqld.out" 2>&1 &
   local launcher=$!
   for ((i = 0; i < start_wait * 10; i++)); do
@@ -184,6 +189,7 @@ do_start() {
   do_stop "$dir"
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp"
+  printf '%s\n' "${VELQ_DB_SERVER_OPTIONS:-}" >"$dir/options"
 
   sock=$dir/mysqld.sock
   if ((${#sock} > 100)); then

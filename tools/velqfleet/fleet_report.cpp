@@ -123,6 +123,8 @@ std::string ExitMeaning(int exitStatus) {
 
 std::string Meaning(const TerminalResult& r) {
   if (IsOk(r)) return "";
+  if (!r.started && !r.startFailed) return "not started: the fleet stopped before its turn";
+  if (r.startFailed) return "velqreg could not be started";
   if (r.row.kind == RowKind::kFound && !r.row.dstNull) {
     const StatusEntry* entry = DescribeStatus(static_cast<int32_t>(r.row.dst));
     if (entry != nullptr) return entry->meaning;
@@ -139,6 +141,12 @@ bool IsOk(const TerminalResult& r) {
          r.row.dstNull && (r.row.dacNull || r.row.dac != 1);
 }
 
+const char* ResultText(const TerminalResult& r) {
+  if (IsOk(r)) return "ok";
+  if (!r.started && !r.startFailed) return "not-started";
+  return "failed";
+}
+
 std::string LastLine(const std::string& output) {
   std::string text = output;
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -148,12 +156,12 @@ std::string LastLine(const std::string& output) {
 }
 
 std::string FormatTable(const std::vector<TerminalResult>& results) {
-  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n";
+  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\tmeaning\n";
   for (const TerminalResult& r : results) {
-    out += TableText(r.terminal) + "\t" + (IsOk(r) ? "ok" : "failed") + "\t" + ExitText(r) + "\t" +
+    out += TableText(r.terminal) + "\t" + ResultText(r) + "\t" + ExitText(r) + "\t" +
            TableText(r.lastLine) + "\t" + ColumnText(r.row, r.row.dstNull, r.row.dst) + "\t" +
            ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\t" +
-           TableText(Meaning(r)) + "\n";
+           std::to_string(r.attempts) + "\t" + TableText(Meaning(r)) + "\n";
   }
   return out;
 }
@@ -169,15 +177,16 @@ std::string FormatJson(const std::string& user, const std::string& mode,
   for (const TerminalResult& r : results) {
     if (!first) out += ",";
     first = false;
-    out += "\n{\"terminal\":" + JsonText(r.terminal) + ",\"result\":\"" +
-           (IsOk(r) ? "ok" : "failed") + "\",\"exit\":" +
+    out += "\n{\"terminal\":" + JsonText(r.terminal) + ",\"result\":\"" + ResultText(r) +
+           "\",\"exit\":" +
            (r.started && r.exited ? std::to_string(r.exitStatus) : "null") + ",\"signal\":" +
            (r.started && !r.exited ? std::to_string(r.endSignal) : "null") +
            ",\"timed_out\":" + (r.timedOut ? "true" : "false") +
            ",\"last_line\":" + JsonText(r.lastLine) + ",\"row\":\"" + RowKindText(r.row.kind) +
            "\",\"trmdst\":" + JsonColumn(r.row, r.row.dstNull, r.row.dst) +
            ",\"trmdac\":" + JsonColumn(r.row, r.row.dacNull, r.row.dac) +
-           ",\"seconds\":" + Seconds(r.seconds) + ",\"meaning\":" + JsonText(Meaning(r)) + "}";
+           ",\"seconds\":" + Seconds(r.seconds) + ",\"attempts\":" + std::to_string(r.attempts) +
+           ",\"meaning\":" + JsonText(Meaning(r)) + "}";
   }
   out += "]}\n";
   return out;

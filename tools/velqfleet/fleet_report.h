@@ -28,19 +28,25 @@ struct RowState {
 struct TerminalResult {
   std::string terminal;
   bool started = false;    // velqreg was started for it
+  bool startFailed = false;  // velqreg was to be started but could not be
   bool exited = false;     // velqreg ended through exit (exitStatus valid)
   int exitStatus = -1;
   int endSignal = 0;       // the signal that ended velqreg when it did not exit
   bool timedOut = false;   // --timeout ended the run
   std::string lastLine;    // velqreg's last line of standard output
   RowState row;
-  double seconds = 0;      // the run's wall-clock duration
+  double seconds = 0;      // the last run's duration
+  int attempts = 0;        // runs of velqreg, retries included (not those without a slot)
+  int slotWaits = 0;       // runs that found no free database connection
 };
 
 // The rule: ok only when velqreg exited with 0 and the terminal's row shows
 // no status (TrmDst NULL) and is not active (TrmDac other than 1). A
 // terminal without a row, or whose row could not be read, is not ok.
 bool IsOk(const TerminalResult& result);
+
+// "ok", "failed", or "not-started" for a terminal that was never tried.
+const char* ResultText(const TerminalResult& result);
 
 // The last line of a program's standard output: the text after the last
 // line end once one line end at the very end is dropped (a CR before it
@@ -56,8 +62,8 @@ std::string Meaning(const TerminalResult& result);
 
 // The result table: a header line and one line per result in the given
 // order, fields separated by TAB, each line ending in LF:
-//   terminal result exit last_line trmdst trmdac seconds meaning
-// exit is the exit status, "signal N" for a run ended by a signal and "-"
+//   terminal result exit last_line trmdst trmdac seconds attempts meaning
+// result is ResultText; exit is the exit status, "signal N" for a run ended by a signal and "-"
 // for one that never started; trmdst and trmdac are the number, NULL, "-"
 // without a row (or when not read) and "?" when the row could not be read;
 // seconds has three decimals. TAB, CR, LF and backslash in a text are
@@ -67,9 +73,11 @@ std::string FormatTable(const std::vector<TerminalResult>& results);
 
 // The same as one JSON document (with a final LF):
 //   {"user":..,"mode":..,"ok":N,"failed":N,"terminals":[{"terminal":..,
-//    "result":"ok"|"failed","exit":N|null,"signal":N|null,"timed_out":bool,
-//    "last_line":..,"row":"found"|"missing"|"unreadable"|"not read",
-//    "trmdst":N|null,"trmdac":N|null,"seconds":N.NNN,"meaning":..},...]}
+//    "result":"ok"|"failed"|"not-started","exit":N|null,"signal":N|null,
+//    "timed_out":bool,"last_line":..,"row":"found"|"missing"|"unreadable"|
+//    "not read","trmdst":N|null,"trmdac":N|null,"seconds":N.NNN,
+//    "attempts":N,"meaning":..},...]}
+// ("failed" counts every terminal that is not ok.)
 // Texts are read as Latin-1 and written as UTF-8.
 std::string FormatJson(const std::string& user, const std::string& mode,
                        const std::vector<TerminalResult>& results);

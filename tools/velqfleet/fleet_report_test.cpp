@@ -67,9 +67,11 @@ TEST(FleetReport, TableAndJson) {
   results.push_back(Exited("t1", 0, Row(true, 0, false, 0)));
   results.back().lastLine = "200 OK";
   results.back().seconds = 0.01234;
+  results.back().attempts = 1;
   results.push_back(Exited("t\t2", 0, Row(false, 530, false, 0)));
   results.back().lastLine = "Anmeldung \xE4\\\r";
   results.back().seconds = 1.5;
+  results.back().attempts = 3;
   TerminalResult stopped = Exited("t3", 143, Row(false, 10004, false, 0));
   stopped.timedOut = true;
   results.push_back(stopped);
@@ -84,36 +86,44 @@ TEST(FleetReport, TableAndJson) {
   results.push_back(Exited("t6", 0, RowState{}));
   results.back().row.kind = RowKind::kMissing;
   results.back().lastLine = std::string("\x01", 1);
+  TerminalResult cannotStart;
+  cannotStart.terminal = "t7";
+  cannotStart.startFailed = true;
+  results.push_back(cannotStart);
 
   EXPECT_EQ(FormatTable(results),
-            "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n"
-            "t1\tok\t0\t200 OK\tNULL\t0\t0.012\t\n"
-            "t\\t2\tfailed\t0\tAnmeldung \xE4\\\\\\r\t530\t0\t1.500\tthe terminal refused the login\n"
-            "t3\tfailed\t143\t\t10004\t0\t0.000\ta stop signal ended a wait on the terminal\n"
-            "t4\tfailed\tsignal 9\t\t?\t?\t0.000\tended by signal 9\n"
-            "t5\tfailed\t-\t\t-\t-\t0.000\t\n"
-            "t6\tfailed\t0\t\\x01\t-\t-\t0.000\tthe terminal has no row\n");
+            "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\tmeaning\n"
+            "t1\tok\t0\t200 OK\tNULL\t0\t0.012\t1\t\n"
+            "t\\t2\tfailed\t0\tAnmeldung \xE4\\\\\\r\t530\t0\t1.500\t3\tthe terminal refused the login\n"
+            "t3\tfailed\t143\t\t10004\t0\t0.000\t0\ta stop signal ended a wait on the terminal\n"
+            "t4\tfailed\tsignal 9\t\t?\t?\t0.000\t0\tended by signal 9\n"
+            "t5\tnot-started\t-\t\t-\t-\t0.000\t0\tnot started: the fleet stopped before its turn\n"
+            "t6\tfailed\t0\t\\x01\t-\t-\t0.000\t0\tthe terminal has no row\n"
+            "t7\tfailed\t-\t\t-\t-\t0.000\t0\tvelqreg could not be started\n");
   EXPECT_EQ(FormatJson("op\"", "*STO", results),
-            "{\"user\":\"op\\\"\",\"mode\":\"*STO\",\"ok\":1,\"failed\":5,\"terminals\":[\n"
+            "{\"user\":\"op\\\"\",\"mode\":\"*STO\",\"ok\":1,\"failed\":6,\"terminals\":[\n"
             "{\"terminal\":\"t1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
             "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0,\"seconds\":0.012,"
-            "\"meaning\":\"\"},\n"
+            "\"attempts\":1,\"meaning\":\"\"},\n"
             "{\"terminal\":\"t\\t2\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
             "\"last_line\":\"Anmeldung \xC3\xA4\\\\\\r\",\"row\":\"found\",\"trmdst\":530,\"trmdac\":0,"
-            "\"seconds\":1.500,\"meaning\":\"the terminal refused the login\"},\n"
+            "\"seconds\":1.500,\"attempts\":3,\"meaning\":\"the terminal refused the login\"},\n"
             "{\"terminal\":\"t3\",\"result\":\"failed\",\"exit\":143,\"signal\":null,\"timed_out\":true,"
             "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0,\"seconds\":0.000,"
-            "\"meaning\":\"a stop signal ended a wait on the terminal\"},\n"
+            "\"attempts\":0,\"meaning\":\"a stop signal ended a wait on the terminal\"},\n"
             "{\"terminal\":\"t4\",\"result\":\"failed\",\"exit\":null,\"signal\":9,\"timed_out\":false,"
             "\"last_line\":\"\",\"row\":\"unreadable\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000,"
-            "\"meaning\":\"ended by signal 9\"},\n"
-            "{\"terminal\":\"t5\",\"result\":\"failed\",\"exit\":null,\"signal\":null,\"timed_out\":false,"
-            "\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000,"
-            "\"meaning\":\"\"},\n"
+            "\"attempts\":0,\"meaning\":\"ended by signal 9\"},\n"
+            "{\"terminal\":\"t5\",\"result\":\"not-started\",\"exit\":null,\"signal\":null,"
+            "\"timed_out\":false,\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,"
+            "\"seconds\":0.000,\"attempts\":0,\"meaning\":\"not started: the fleet stopped before its turn\"},\n"
             "{\"terminal\":\"t6\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
             "\"last_line\":\"\\u0001\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null,"
-            "\"seconds\":0.000,\"meaning\":\"the terminal has no row\"}]}\n");
-  EXPECT_EQ(FormatTable({}), "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tmeaning\n");
+            "\"seconds\":0.000,\"attempts\":0,\"meaning\":\"the terminal has no row\"},\n"
+            "{\"terminal\":\"t7\",\"result\":\"failed\",\"exit\":null,\"signal\":null,\"timed_out\":false,"
+            "\"last_line\":\"\",\"row\":\"not read\",\"trmdst\":null,\"trmdac\":null,\"seconds\":0.000,"
+            "\"attempts\":0,\"meaning\":\"velqreg could not be started\"}]}\n");
+  EXPECT_EQ(FormatTable({}), "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\tmeaning\n");
   EXPECT_EQ(FormatJson("u", "*GEN", {}),
             "{\"user\":\"u\",\"mode\":\"*GEN\",\"ok\":0,\"failed\":0,\"terminals\":[]}\n");
 }
@@ -143,7 +153,7 @@ TEST(FleetReport, MeaningFromTheTableOfStatuses) {
       {Exited("t", 0, missing), "the terminal has no row"},
       {Exited("t", 0, Row(true, 0, false, 1)), "the row still reads active"},
       {killed, "ended by signal 9"},
-      {TerminalResult{}, ""},
+      {TerminalResult{}, "not started: the fleet stopped before its turn"},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Meaning(cases[i].first), cases[i].second) << i;
 }

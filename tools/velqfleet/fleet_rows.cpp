@@ -49,6 +49,44 @@ RowState ReadRowOnce(const std::string& terminal) {
 
 }  // namespace
 
+namespace {
+
+// A column of a one-row result as a number.
+int ReadNumber(const char* statement, int column, long& value) {
+  LocalQuery query(statement);
+  int status = DbExecute(query.q);
+  if (status != 0) return status;
+  MYSQL_ROW row = nullptr;
+  status = DbFetch(query.q, &row);
+  if (status != 0) return status;
+  value = row[column] != nullptr ? std::strtol(row[column], nullptr, 10) : 0;
+  return 0;
+}
+
+}  // namespace
+
+long ConnectionSlots::Free() const {
+  long free = maxConnections - connected;
+  if (userLimit > 0 && userLimit - userConnected < free) free = userLimit - userConnected;
+  return free < 0 ? 0 : free;
+}
+
+int ReadConnectionSlots(ConnectionSlots& slots) {
+  slots = ConnectionSlots{};
+  int status = ReadNumber("SELECT @@max_connections", 0, slots.maxConnections);
+  if (status == 0) status = ReadNumber("SHOW GLOBAL STATUS LIKE 'Threads_connected'", 1, slots.connected);
+  // The session's value is the account's own limit where it has one.
+  if (status == 0) status = ReadNumber("SELECT @@SESSION.max_user_connections", 0, slots.userLimit);
+  // Without the PROCESS right the list holds the account's own sessions.
+  if (status == 0 && slots.userLimit > 0) {
+    status = ReadNumber(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = SUBSTRING_INDEX(USER(), '@', 1)",
+        0, slots.userConnected);
+  }
+  DbCommitStatus();
+  return status;
+}
+
 int ConnectDatabase() {
   StdoutToStderr messagesAside;
   return DbConnect();

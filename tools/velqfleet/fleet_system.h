@@ -27,9 +27,11 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Starts program (a path) with args (without argv[0], which is program).
-  // Returns an empty text, or why it could not be started.
-  std::string Start(const std::string& program, const std::vector<std::string>& args);
+  // Starts program (a path) with args (without argv[0], which is program),
+  // in workingFolder (empty: this process's). Returns an empty text, or why
+  // it could not be started.
+  std::string Start(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workingFolder = std::string());
 
   // True from a successful Start until the child has been reaped.
   bool running() const { return pid_ > 0; }
@@ -64,6 +66,10 @@ class Child {
 // the stop requests SIGINT, SIGTERM and SIGHUP, which from then on are only
 // noted (StopSignal). Call once, before the first Start.
 bool InstallSignalHandlers();
+
+// Lets this process open as many files as the system allows it (each run
+// holds two pipes). Returns the number it may open, or 0 when unknown.
+long RaiseOpenFileLimit();
 
 // The first stop request's signal number, or 0.
 int StopSignal();

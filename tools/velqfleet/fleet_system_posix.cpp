@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +102,8 @@ void Child::Close() {
   CloseFd(errFd_);
 }
 
-std::string Child::Start(const std::string& program, const std::vector<std::string>& args) {
+std::string Child::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workingFolder) {
   if (pid_ > 0) return "a child is running already";
   int outPipe[2];
   int errPipe[2];
@@ -141,6 +143,9 @@ std::string Child::Start(const std::string& program, const std::vector<std::stri
   }
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, outPipe[1], 1);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
+  if (error == 0 && !workingFolder.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&setup.actions, workingFolder.c_str());
+  }
   pid_t pid = -1;
   if (error == 0) {
     error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
@@ -205,6 +210,17 @@ bool InstallSignalHandlers() {
 }
 
 int StopSignal() { return FirstStopSignal; }
+
+long RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<long>(limit.rlim_cur);
+}
 
 void WaitForChildren(const std::vector<Child*>& children, double seconds) {
   std::vector<pollfd> fds;
