@@ -87,8 +87,8 @@ double RunVelqregCase(const VelqregCase& c) {
   TempDir root;
   const std::string work = MakeRunRoot(root.path());
   const std::string password = c.wrongDbPassword ? "not-the-password" : TestDbPassword();
-  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), password,
-                                     kRunDbSystem, "127.0.0.1")) {
+  const std::string user = c.dbUser.empty() ? TestDbUser() : c.dbUser;
+  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), user, password, kRunDbSystem, c.net8)) {
     return -1;
   }
   if (!c.settings.empty()) {
@@ -118,6 +118,7 @@ double RunVelqregCase(const VelqregCase& c) {
   ProcessOptions options;
   options.workingDir = work;
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
+  options.env.insert(options.env.end(), c.env.begin(), c.env.end());
   options.timeLimitSeconds = c.timeLimit;
   if (c.during) {
     const VelqtermProcess* peer = terminal.get();
