@@ -225,4 +225,90 @@ INSTANTIATE_TEST_SUITE_P(Link, LinkTimeoutTest,
                                          TimeoutCase{"Absurd", "100000", 29, 50}),
                          [](const testing::TestParamInfo<TimeoutCase>& p) { return p.param.name; });
 
+
+// velqlogin check on the same server: the option files it found, whether
+// the connection is encrypted and its server verified, and a warning for
+// plain text to another host.
+struct CheckCase {
+  const char* name;
+  std::string options;             // the option file (FillOptions' fields); nullptr-like "": empty file
+  std::string net8;
+  bool standardPlaces;             // the file is HOME's .my.cnf instead of VELQ_OPTION_FILE
+  int exitStatus;
+  std::vector<std::string> lines;  // lines the report holds ("{FILE}": the option file's path)
+  std::vector<std::string> absent; // texts it must not hold
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkCheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(LinkCheckTest, Reports) {
+  ASSERT_TRUE(RequireTestDb());
+  const CheckCase& c = GetParam();
+  TempDir root;
+  const std::string work = MakeRunRoot(root.path());
+  ASSERT_TRUE(WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), TestDbPassword(), kRunDbSystem, c.net8));
+  ASSERT_TRUE(WriteFileBytes(work + "/VELQUARD." + kRunDbSystem + ".INI", kCipherSetting));
+  const std::string terminal = NewTerminalRow("check");
+  TempDir home;
+  const std::string path = c.standardPlaces ? home.File(".my.cnf") : home.File("velqreg.cnf");
+  ASSERT_TRUE(WriteFileBytes(path, FillOptions(c.options, ClosedPort())));
+
+  std::vector<std::string> argv = ToolCommand("velqlogin");
+  argv.insert(argv.end(), {"check", "--terminal", terminal});
+  ProcessOptions options;
+  options.workingDir = work;
+  options.timeLimitSeconds = 60;
+  options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}, {"HOME", home.path()}};
+  if (!c.standardPlaces) options.env.emplace_back("VELQ_OPTION_FILE", ToolPath(path));
+  ProcessResult result = RunProcess(argv, options);
+  EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+  for (const std::string& line : c.lines) {
+    EXPECT_NE(result.out.find(ToolText(FillTerminalName(line, path))), std::string::npos)
+        << "missing: " << line << "\n" << result.out;
+  }
+  for (const std::string& text : c.absent) {
+    EXPECT_EQ(result.out.find(text), std::string::npos) << "present: " << text << "\n" << result.out;
+  }
+  EXPECT_EQ(result.err, "");
+}
+
+const std::string kPlainNote = "  note    not encrypted (the server is on this machine)\n";
+const std::string kVerifiedLine = "  ok      the server's certificate is verified (CA ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, LinkCheckTest,
+    testing::Values(
+        CheckCase{"Verified", kVerified, "127.0.0.1", false, 0,
+                  {"  ok      VELQ_OPTION_FILE names {T}: read alone (the standard places are not)\n",
+                   "  note    TLS is required; the server's certificate is verified\n",
+                   "  ok      encrypted: TLSv1.3, cipher TLS_", kVerifiedLine, "All is well.\n"},
+                  {"WARNING", "not encrypted"}},
+        CheckCase{"VerificationOff", "[velqreg]\nssl-ca={TLS}/other-ca.pem\nssl-verify-server-cert=0\n",
+                  "127.0.0.1", false, 0,
+                  {"  note    TLS is required; the server's certificate is NOT verified (ssl-verify-server-cert=0)\n",
+                   "  ok      encrypted: TLSv1.3",
+                   "  WARNING the server's certificate is NOT verified: ssl-verify-server-cert=0 in an option file\n",
+                   "All is well.\n"},
+                  {kVerifiedLine}},
+        CheckCase{"WrongCa", "[client]\nssl-ca={TLS}/other-ca.pem\n", "127.0.0.1", false, 1,
+                  {"error 2026 \"TLS/SSL error: self-signed certificate in certificate chain\": the TLS handshake failed"},
+                  {"encrypted"}},
+        CheckCase{"PlainOnThisMachine", "", "127.0.0.1", false, 0,
+                  {"  note    no TLS asked for: the connection is made in plain text\n", kPlainNote, "All is well.\n"},
+                  {"WARNING", "  ok      encrypted"}},
+        CheckCase{"PlainToAnotherHost", "", "velq-db.test", false, 0,
+                  {"  WARNING not encrypted: rows and settings cross the network to velq-db.test in plain text",
+                   "All is well.\n"},
+                  {kPlainNote}},
+        CheckCase{"BoundedTimeoutAndPort", "[client]\nconnect-timeout=100000\nport={CLOSED}\n", "127.0.0.1", false, 0,
+                  {"  note    connect-timeout = 100000: velqreg takes 30 s (its bound)\n",
+                   "(MYSQL_TCP_PORT wins when set)\n", "(from MYSQL_TCP_PORT)"},
+                  {}},
+        CheckCase{"StandardPlaces", kVerified, "127.0.0.1", true, 0,
+                  {"  note    read: {T} (and the files it includes)\n", kVerifiedLine, "All is well.\n"},
+                  {"VELQ_OPTION_FILE"}}),
+    [](const testing::TestParamInfo<CheckCase>& p) { return p.param.name; });
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/velqlogin/login_platform.h"
@@ -68,3 +69,13 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 std::string LastFileError() { return std::strerror(errno); }
 
 bool LocalHostUsesSocket() { return true; }
+
+std::vector<std::string> OptionFilePlaces() {
+  std::vector<std::string> places = {"/etc/my.cnf", "/etc/mysql/my.cnf"};
+  const char* home = std::getenv("MARIADB_HOME");
+  if (home == nullptr || home[0] == '\0') home = std::getenv("MYSQL_HOME");
+  if (home != nullptr && home[0] != '\0') places.push_back(std::string(home) + "/my.cnf");
+  const char* user = std::getenv("HOME");
+  if (user != nullptr && user[0] != '\0') places.push_back(std::string(user) + "/.my.cnf");
+  return places;
+}
