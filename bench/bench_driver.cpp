@@ -41,6 +41,7 @@ namespace {
 struct Options {
   std::string tool, term, floor, floorTcp, root, address = "127.0.83.19", dbUser, dbPassword, results;
   std::string tlsOptionFile;  // an option file asking for verified TLS; empty: no TLS runs
+  std::string adminSocket;    // the server's socket, for the administrator's own fixture connection
   int dbPort = 0;
   std::vector<int> sizes = {0, 100, 1000, 10000};
   int reps = 7;
@@ -189,10 +190,14 @@ class Bench {
   static constexpr const char* kTls = "velqreg-tls";
 
   void Connect() {
+    // The fixtures (locations, the terminal row) are built as the
+    // administrator; the clients run with the account's own rights.
     db_ = mysql_init(nullptr);
+    const bool admin = !o_.adminSocket.empty();
     if (db_ == nullptr ||
-        mysql_real_connect(db_, "127.0.0.1", o_.dbUser.c_str(), o_.dbPassword.c_str(), "QXSYSTEM",
-                           static_cast<unsigned>(o_.dbPort), nullptr, 0) == nullptr) {
+        mysql_real_connect(db_, admin ? "localhost" : "127.0.0.1", admin ? "root" : o_.dbUser.c_str(),
+                           admin ? "" : o_.dbPassword.c_str(), "QXSYSTEM", static_cast<unsigned>(o_.dbPort),
+                           admin ? o_.adminSocket.c_str() : nullptr, 0) == nullptr) {
       Die(std::string("cannot connect to the database: ") + (db_ ? mysql_error(db_) : "no memory"));
     }
   }
@@ -557,6 +562,7 @@ int main(int argc, char** argv) {
     else if (key == "--wait-seconds") o.waitSeconds = std::atoi(value.c_str());
     else if (key == "--results") o.results = value;
     else if (key == "--tls-option-file") o.tlsOptionFile = value;
+    else if (key == "--admin-socket") o.adminSocket = value;
     else {
       std::fprintf(stderr, "velq_bench: unknown option %s\n", key.c_str());
       return 2;
@@ -566,7 +572,7 @@ int main(int argc, char** argv) {
   if (o.tool.empty() || o.term.empty() || o.floor.empty() || o.root.empty() || o.dbPort == 0) {
     std::fputs("usage: velq_bench --tool PATH --term PATH --floor PATH --root DIR --db-port P --db-user U "
                "--db-password W [--address A] [--sizes LIST] [--reps N] [--wait-seconds S] [--results FILE] "
-               "[--tls-option-file FILE]\n",
+               "[--tls-option-file FILE] [--admin-socket PATH]\n",
                stderr);
     return 2;
   }

@@ -68,5 +68,5 @@ ${pin:+taskset -c "$pin"} timeout 3600 "$build/bench/velq_bench" \
   --floor "$build/bench/velq_floor" --floor-tcp "$build/bench/velq_floor_tcp" \
   --root "$tree" --address "$address" \
   --db-port "$port" --db-user "$user" --db-password "$password" \
-  --tls-option-file "$work/tls.cnf" --results "$work/results.txt" "$@"
+  --tls-option-file "$work/tls.cnf" --admin-socket "$(cat "$db_dir/socket")" --results "$work/results.txt" "$@"
 echo "raw samples: $work/results.txt"

@@ -84,6 +84,11 @@ VelqregCase Refused(const std::string& name, const std::string& address, int sta
   return c;
 }
 
+// The client library's message for a server certificate from another CA:
+// OpenSSL's words, and those of the Windows library (SChannel) under Wine.
+const std::string kWrongCa = "TLS/SSL error: self-signed certificate in certificate chain";
+const std::string kWineWrongCa = "?";
+
 // What /D adds to a failed connection's message: the login values and the
 // client library's own message.
 std::string Dump(const std::string& user, const std::string& message) {
@@ -137,7 +142,7 @@ std::vector<LinkCase> Cases() {
   // A CA that did not sign the server's certificate: refused before login.
   LinkCase wrongCa = Link("[client]\nssl-ca={TLS}/other-ca.pem\n", Refused("WrongCaRefused", "127.0.5.6", 2026));
   wrongCa.run.args.push_back("/D");
-  wrongCa.run.out += Dump("velq", "TLS/SSL error: self-signed certificate in certificate chain");
+  wrongCa.run.out += Dump("velq", ToolsUnderWine() ? kWineWrongCa : kWrongCa);
   cases.push_back(wrongCa);
   // The same CA with verification turned off on purpose: encrypted, unverified.
   cases.push_back(Link("[client]\nssl-ca={TLS}/other-ca.pem\nssl-verify-server-cert=0\n",
@@ -174,11 +179,14 @@ std::vector<LinkCase> Cases() {
   return cases;
 }
 
-class LinkTest : public testing::TestWithParam<LinkCase> {};
+class VelqregLink : public testing::TestWithParam<LinkCase> {};
 
-TEST_P(LinkTest, Run) {
+TEST_P(VelqregLink, Run) {
   ASSERT_TRUE(RequireTestDb());
   const LinkCase& c = GetParam();
+  if (ToolsUnderWine() && c.run.net8.empty()) {
+    GTEST_SKIP() << "the Windows client library reaches the local server over TCP, not through a socket file";
+  }
   TempDir files;
   const std::string path = files.File("velqreg.cnf");
   ASSERT_TRUE(WriteFileBytes(path, FillOptions(c.options, ClosedPort())));
@@ -189,7 +197,7 @@ TEST_P(LinkTest, Run) {
   if (c.after) c.after();
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, LinkTest, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Link, VelqregLink, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<LinkCase>& p) { return p.param.run.name; });
 
 // A server that accepts the connection and never greets: the file's
@@ -203,9 +211,9 @@ struct TimeoutCase {
 
 void PrintTo(const TimeoutCase& t, std::ostream* os) { *os << t.name; }
 
-class LinkTimeoutTest : public testing::TestWithParam<TimeoutCase> {};
+class VelqregLinkTimeout : public testing::TestWithParam<TimeoutCase> {};
 
-TEST_P(LinkTimeoutTest, Bounded) {
+TEST_P(VelqregLinkTimeout, Bounded) {
   ASSERT_TRUE(RequireTestDb());
   const TimeoutCase& t = GetParam();
   Listener silent;  // never accepts: the client's connection waits in its backlog
@@ -220,7 +228,7 @@ TEST_P(LinkTimeoutTest, Bounded) {
   EXPECT_LE(seconds, t.atMost);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, LinkTimeoutTest,
+INSTANTIATE_TEST_SUITE_P(Link, VelqregLinkTimeout,
                          testing::Values(TimeoutCase{"Short", "2", 1.5, 9},
                                          TimeoutCase{"Absurd", "100000", 29, 50}),
                          [](const testing::TestParamInfo<TimeoutCase>& p) { return p.param.name; });
@@ -241,9 +249,9 @@ struct CheckCase {
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-class LinkCheckTest : public testing::TestWithParam<CheckCase> {};
+class VelqloginCheckLink : public testing::TestWithParam<CheckCase> {};
 
-TEST_P(LinkCheckTest, Reports) {
+TEST_P(VelqloginCheckLink, Reports) {
   ASSERT_TRUE(RequireTestDb());
   const CheckCase& c = GetParam();
   TempDir root;
@@ -278,7 +286,7 @@ const std::string kPlainNote = "  note    not encrypted (the server is on this m
 const std::string kVerifiedLine = "  ok      the server's certificate is verified (CA ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Link, LinkCheckTest,
+    Link, VelqloginCheckLink,
     testing::Values(
         CheckCase{"Verified", kVerified, "127.0.0.1", false, 0,
                   {"  ok      VELQ_OPTION_FILE names {T}: read alone (the standard places are not)\n",
@@ -293,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "All is well.\n"},
                   {kVerifiedLine}},
         CheckCase{"WrongCa", "[client]\nssl-ca={TLS}/other-ca.pem\n", "127.0.0.1", false, 1,
-                  {"error 2026 \"TLS/SSL error: self-signed certificate in certificate chain\": the TLS handshake failed"},
+                  {"error 2026 \"" + kWrongCa + "\": the TLS handshake failed"},
                   {"encrypted"}},
         CheckCase{"PlainOnThisMachine", "", "127.0.0.1", false, 0,
                   {"  note    no TLS asked for: the connection is made in plain text\n", kPlainNote, "All is well.\n"},
