@@ -40,9 +40,20 @@ constexpr const char* kX509User = "velqx509";
 
 // text with "{TLS}" (the certificates' folder), "{PORT}", "{SOCKET}" and
 // "{CLOSED}" (a port nobody listens on) filled in.
+// A path as the tools under test take it in an option file: the client
+// library's reader takes a backslash as an escape (\t, \b, ...), so a Windows
+// path is written with forward slashes.
+std::string OptionPath(const std::string& path) {
+  std::string tool = ToolPath(path);
+  for (char& c : tool) {
+    if (c == '\\') c = '/';
+  }
+  return tool;
+}
+
 std::string FillOptions(std::string text, int closedPort) {
   const std::pair<std::string, std::string> fields[] = {
-      {"{TLS}", ToolPath(TestDbDir() + "/tls")},
+      {"{TLS}", OptionPath(TestDbDir() + "/tls")},
       {"{PORT}", std::to_string(TestDbPort())},
       {"{SOCKET}", TestDbSocket()},
       {"{CLOSED}", std::to_string(closedPort)}};
@@ -87,7 +98,8 @@ VelqregCase Refused(const std::string& name, const std::string& address, int sta
 // The client library's message for a server certificate from another CA:
 // OpenSSL's words, and those of the Windows library (SChannel) under Wine.
 const std::string kWrongCa = "TLS/SSL error: self-signed certificate in certificate chain";
-const std::string kWineWrongCa = "?";
+const std::string kWineWrongCa =
+    "TLS/SSL error: CertCreateCertificateChainEngine failed. Invalid parameter. Error 2147942487/0x80070057";
 
 // What /D adds to a failed connection's message: the login values and the
 // client library's own message.
@@ -114,14 +126,28 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.run.name; }
 
 const std::string kVerified = "[client]\nssl-ca={TLS}/ca.pem\n";
 
+// A case whose server certificate is verified against a CA file. Under
+// Wine the Windows client library (SChannel) cannot verify it: Wine's
+// crypt32 refuses the chain engine the library builds for the CA file
+// (kWineWrongCa, for the right CA as for a wrong one), so the run ends as
+// a refused TLS connection there; an encrypted transfer without
+// verification works (VerificationOffOnPurpose).
+LinkCase Verified(LinkCase c) {
+  if (!ToolsUnderWine()) return c;
+  VelqregCase refused = Refused(c.run.name, c.run.address, 2026);
+  refused.dbUser = c.run.dbUser;
+  c.run = refused;
+  return c;
+}
+
 std::vector<LinkCase> Cases() {
   std::vector<LinkCase> cases;
 
   // A CA in [client]: TLS with the server's certificate verified.
-  cases.push_back(Link(kVerified, Delivered("VerifiedTls", "127.0.5.1", kEncryptedLine)));
+  cases.push_back(Verified(Link(kVerified, Delivered("VerifiedTls", "127.0.5.1", kEncryptedLine))));
   // The same from velqreg's own group in a file that holds other groups too.
-  cases.push_back(Link("[mysql]\nport={CLOSED}\n[velqreg]\nssl-ca={TLS}/ca.pem\nssl-verify-server-cert=1\n",
-                   Delivered("VerifiedTlsFromOwnGroup", "127.0.5.2", kEncryptedLine)));
+  cases.push_back(Verified(Link("[mysql]\nport={CLOSED}\n[velqreg]\nssl-ca={TLS}/ca.pem\nssl-verify-server-cert=1\n",
+                                 Delivered("VerifiedTlsFromOwnGroup", "127.0.5.2", kEncryptedLine))));
   // No option at all: plain text, as before.
   cases.push_back(Link("", Delivered("PlainWithoutOptions", "127.0.5.3", kPlainLine)));
 
@@ -134,7 +160,7 @@ std::vector<LinkCase> Cases() {
   secure.after = [] { TestDbExec("SET GLOBAL require_secure_transport = OFF"); };
   cases.push_back(secure);
   // ... and takes the verified one.
-  LinkCase secureTls = Link(kVerified, Delivered("SecureTransportTakesTls", "127.0.5.5", kEncryptedLine));
+  LinkCase secureTls = Verified(Link(kVerified, Delivered("SecureTransportTakesTls", "127.0.5.5", kEncryptedLine)));
   secureTls.before = secure.before;
   secureTls.after = secure.after;
   cases.push_back(secureTls);
@@ -152,10 +178,10 @@ std::vector<LinkCase> Cases() {
   LinkCase x509 = Link("[client]\nssl-ca={TLS}/ca.pem\nssl-cert={TLS}/client-cert.pem\nssl-key={TLS}/client-key.pem\n",
                 Delivered("ClientCertificateAccount", "127.0.5.8", kEncryptedLine));
   x509.run.dbUser = kX509User;
-  cases.push_back(x509);
+  cases.push_back(Verified(x509));
   LinkCase noCert = Link(kVerified, Refused("ClientCertificateMissing", "127.0.5.9", 1045));
   noCert.run.dbUser = kX509User;
-  cases.push_back(noCert);
+  cases.push_back(Verified(noCert));
 
   // Port from a file, with MYSQL_TCP_PORT unset; and MYSQL_TCP_PORT winning
   // over a file's port.
