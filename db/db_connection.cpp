@@ -8,6 +8,7 @@
 #include <errmsg.h>
 #include <utility>
 
+#include "db/db_platform.h"
 #include "support/run_state.h"
 #include "config/login_file.h"
 #include "support/string_list.h"
@@ -114,6 +115,7 @@ int DbReadLinkSettings(DbLinkSettings& settings) {
   mysql_optionsv(&reader, MYSQL_OPT_SSL_ENFORCE, &unset);
   unsigned zero = 0;
   mysql_optionsv(&reader, MYSQL_OPT_CONNECT_TIMEOUT, &zero);
+  DbPrepareOptionReader(&reader);
   mysql_real_connect(&reader, kNowhere, "-", "", nullptr, 1, nullptr, CLIENT_REMEMBER_OPTIONS);
 
   settings.port = reader.options.port;
