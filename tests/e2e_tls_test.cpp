@@ -259,17 +259,16 @@ INSTANTIATE_TEST_SUITE_P(Link, VelqregLinkTimeout,
                                          TimeoutCase{"Absurd", "100000", 29, 50}),
                          [](const testing::TestParamInfo<TimeoutCase>& p) { return p.param.name; });
 
-
 // velqlogin check on the same server: the option files it found, whether
 // the connection is encrypted and its server verified, and a warning for
 // plain text to another host.
 struct CheckCase {
   const char* name;
-  std::string options;             // the option file (FillOptions' fields); nullptr-like "": empty file
+  std::string options;             // the option file (FillOptions' fields); "": an empty file
   std::string net8;
   bool standardPlaces;             // the file is HOME's .my.cnf instead of VELQ_OPTION_FILE
   int exitStatus;
-  std::vector<std::string> lines;  // lines the report holds ("{FILE}": the option file's path)
+  std::vector<std::string> lines;  // texts the report holds ("{T}": the option file's path)
   std::vector<std::string> absent; // texts it must not hold
 };
 
