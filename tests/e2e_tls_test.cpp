@@ -3,7 +3,8 @@
 // TLS, refused and unverified servers, a client certificate, port and socket
 // from a file, a bounded time-out and a file's character set that must not
 // change the bytes written. Every option file is private to its case
-// (VELQ_OPTION_FILE), so the machine's own option files play no part.
+// (VELQ_OPTION_FILE, or a HOME of its own where the standard places are
+// the point), so the machine's own option files decide nothing here.
 // Loopback addresses of these tests: 127.0.5.N.
 #include <gtest/gtest.h>
 
