@@ -16,7 +16,9 @@ constexpr StatusEntry kEntries[] = {
     {1045, 1045, O::kDatabaseServer,
      "the server refused the database login; also a login file without LOGIN (missing, unreadable, "
      "or the run started in the wrong folder), refused without asking the server",
-     "LOGIN and PASS, the host part of the database user, and the folder the run starts in"},
+     "LOGIN and PASS, the host part of the database user, and the folder the run starts in; a server "
+     "that requires secure transport, or an account that requires a client certificate (REQUIRE X509), "
+     "refuses a connection without them with 1045 too (with /D the server's message follows)"},
     {1049, 1049, O::kDatabaseServer, "the database QXSYSTEM does not exist", "load schema.sql"},
     {1054, 1054, O::kDatabaseServer, "a column does not exist",
      "the tables against schema.sql; the column names of the *GEN statement"},
@@ -64,6 +66,12 @@ constexpr StatusEntry kEntries[] = {
      "the database connection was lost during a statement (also when a read or write took over 20 s); "
      "a run that cannot connect again to end its row exits with it, and the row may still read active",
      "the server's error log and load; the terminal row"},
+    {2026, 2026, O::kDatabaseClient,
+     "the TLS handshake with the database server failed; the row is untouched (with /D the client "
+     "library's message follows)",
+     "ssl-ca (the CA that signed the server's certificate, which must name NET8's host or address), "
+     "ssl-cert and ssl-key, tls-version, and whether the server offers TLS at all (option files, see "
+     "FILES)"},
     {2000, 2999, O::kDatabaseClient, "the client library could not complete a call",
      "the run log holds the number; /D shows more"},
 

@@ -87,11 +87,10 @@ double RunVelqregCase(const VelqregCase& c) {
   TempDir root;
   const std::string work = MakeRunRoot(root.path());
   const std::string user = c.dbUser.empty() ? TestDbUser() : c.dbUser;
-  const std::string password = c.wrongDbPassword ? "not-the-password"
-                               : c.dbUser.empty() ? TestDbPassword()
-                                                  : c.dbPassword;
-  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), user, password,
-                                     kRunDbSystem, "127.0.0.1")) {
+  const std::string password = c.wrongDbPassword      ? "not-the-password"
+                               : c.dbPassword.empty() ? TestDbPassword()
+                                                      : c.dbPassword;
+  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), user, password, kRunDbSystem, c.net8)) {
     return -1;
   }
   if (!c.settings.empty()) {
@@ -121,6 +120,7 @@ double RunVelqregCase(const VelqregCase& c) {
   ProcessOptions options;
   options.workingDir = work;
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
+  options.env.insert(options.env.end(), c.env.begin(), c.env.end());
   options.timeLimitSeconds = c.timeLimit;
   if (c.during) {
     const VelqtermProcess* peer = terminal.get();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The DB_SYSTEM of the login files written here; names the settings file
@@ -59,8 +60,10 @@ struct VelqregCase {
   bool insertRow = true;                // insert the terminal row before the run
   std::string sibling;                  // another row that must stay as inserted
   bool wrongDbPassword = false;         // login file with a password the server refuses
-  std::string dbUser;                   // another account for the login file (its password
-  std::string dbPassword;               // in dbPassword); empty: the test server's user
+  std::string dbUser;                   // the login file's LOGIN; empty: the test server's user
+  std::string dbPassword;               // its PASS; empty: the test server's password
+  std::string net8 = "127.0.0.1";       // the login file's NET8
+  std::vector<std::pair<std::string, std::string>> env;  // velqreg's environment, added last
   bool loginFile = true;                // false: no login file (a run from the wrong folder)
   std::function<void()> beforeRun;      // acts once the row is in place, before velqreg starts
   std::function<void(const RunInProgress&)> during;  // acts from outside while velqreg runs

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "config/blowfish.h"
@@ -58,6 +59,8 @@ class Report {
  public:
   void Ok(const std::string& text) { Line("ok     ", text); }
   void Note(const std::string& text) { Line("note   ", text); }
+  // Something a run survives but a site should not leave so.
+  void Warning(const std::string& text) { Line("WARNING", text); }
   void Problem(const std::string& text) {
     Line("PROBLEM", text);
     ++problems_;
@@ -108,19 +111,104 @@ std::string Failure(int status, const std::string& serverError) {
 }
 
 // How the client library reaches host: the local socket file, or a TCP
-// port (MYSQL_TCP_PORT, else the standard port 3306).
-std::string ConnectTarget(const std::string& host) {
+// port (MYSQL_TCP_PORT, else an option file's, else the standard port 3306).
+std::string ConnectTarget(const std::string& host, const DbLinkSettings& link) {
   if ((host.empty() || host == "localhost") && LocalHostUsesSocket()) {
     const char* socket = std::getenv("MYSQL_UNIX_PORT");
     if (socket != nullptr && socket[0] != '\0') {
       return std::string("the local server through the socket ") + socket + " (from MYSQL_UNIX_PORT)";
     }
+    if (!link.socket.empty()) return "the local server through the socket " + link.socket + " (from an option file)";
     return "the local server through the client library's default socket";
   }
   std::string text = "host " + (host.empty() ? std::string("localhost") : host) + ", TCP port ";
   const char* port = std::getenv("MYSQL_TCP_PORT");
   if (port != nullptr && std::atoi(port) > 0) return text + std::to_string(std::atoi(port)) + " (from MYSQL_TCP_PORT)";
-  return text + "3306 (the standard port; MYSQL_TCP_PORT is not set)";
+  if (link.port != 0) return text + std::to_string(link.port) + " (from an option file)";
+  return text + "3306 (the standard port; neither MYSQL_TCP_PORT nor an option file sets one)";
+}
+
+// The option files velqreg reads and what it takes from them.
+void CheckOptionFiles(const DbLinkSettings& link, Report& report) {
+  report.Heading("Option files (groups [client], [client-server], [client-mariadb], [velqreg]):");
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!link.optionFile.empty()) {
+    if (std::ifstream(link.optionFile, std::ios::binary)) {
+      report.Ok(std::string(kDbOptionFileVariable) + " names " + link.optionFile +
+                ": read alone (the standard places are not)");
+    } else {
+      report.Problem(std::string(kDbOptionFileVariable) + " names " + link.optionFile +
+                     ", which cannot be read: velqreg connects as if it held nothing");
+    }
+  } else {
+    std::string looked;
+    int found = 0;
+    for (const std::string& place : OptionFilePlaces()) {
+      if (fs::is_regular_file(place, error) && std::ifstream(place, std::ios::binary)) {
+        report.Note("read: " + place + " (and the files it includes)");
+        ++found;
+      } else {
+        looked += (looked.empty() ? "" : ", ") + place;
+      }
+    }
+    if (found == 0) report.Note("none found (looked for " + looked + ")");
+  }
+  if (link.port != 0) report.Note("port " + std::to_string(link.port) + " (MYSQL_TCP_PORT wins when set)");
+  if (!link.socket.empty()) report.Note("socket " + link.socket + " (MYSQL_UNIX_PORT wins when set)");
+  const std::pair<const char*, std::string> tls[] = {
+      {"ssl-ca", link.sslCa},         {"ssl-capath", link.sslCapath}, {"ssl-cert", link.sslCert},
+      {"ssl-key", link.sslKey},       {"ssl-cipher", link.sslCipher}, {"ssl-crl", link.sslCrl},
+      {"ssl-crlpath", link.sslCrlpath}, {"tls-version", link.tlsVersion}};
+  for (const auto& [key, value] : tls) {
+    if (!value.empty()) report.Note(std::string(key) + " = " + value);
+  }
+  if (link.Tls()) {
+    report.Note(std::string("TLS is required; the server's certificate ") +
+                (link.VerifyServer() ? "is verified" : "is NOT verified (ssl-verify-server-cert=0)"));
+  } else {
+    report.Note("no TLS asked for: the connection is made in plain text");
+  }
+  const struct {
+    const char* key;
+    unsigned given;
+    unsigned used;
+  } timeouts[] = {{"connect-timeout", link.connectTimeout, link.ConnectTimeout()},
+                  {"read-timeout", link.readTimeout, link.ReadTimeout()},
+                  {"write-timeout", link.writeTimeout, link.WriteTimeout()}};
+  for (const auto& t : timeouts) {
+    if (t.given == 0) continue;
+    std::string text = std::string(t.key) + " = " + std::to_string(t.given);
+    if (t.given != t.used) text += ": velqreg takes " + std::to_string(t.used) + " s (its bound)";
+    report.Note(text);
+  }
+}
+
+bool OnThisMachine(const std::string& host) {
+  return host.empty() || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Whether the open connection is encrypted and its server verified.
+void CheckEncryption(const std::string& host, const DbLinkSettings& link, Report& report) {
+  const char* cipher = mysql_get_ssl_cipher(DbHandle);
+  if (cipher != nullptr) {
+    const char* version = nullptr;
+    mariadb_get_infov(DbHandle, MARIADB_CONNECTION_TLS_VERSION, &version);
+    report.Ok(std::string("encrypted: ") + (version != nullptr ? version : "TLS") + ", cipher " + cipher);
+    if (link.VerifyServer()) {
+      std::string ca = !link.sslCa.empty() ? link.sslCa : !link.sslCapath.empty() ? link.sslCapath
+                                                                                   : "the system's CA store";
+      report.Ok("the server's certificate is verified (CA " + ca + ", name or address " +
+                (host.empty() ? std::string("localhost") : host) + ")");
+    } else {
+      report.Warning("the server's certificate is NOT verified: ssl-verify-server-cert=0 in an option file");
+    }
+  } else if (OnThisMachine(host)) {
+    report.Note("not encrypted (the server is on this machine)");
+  } else {
+    report.Warning("not encrypted: rows and settings cross the network to " + host +
+                   " in plain text; set ssl-ca in an option file ([client] or [velqreg])");
+  }
 }
 
 // The number of rows an UPDATE matched, from the client library's info
@@ -419,8 +507,11 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
   DbSystemName = login.SystemName();
 
   std::string host = login.Host();
+  DbLinkSettings link;
+  DbReadLinkSettings(link);
+  CheckOptionFiles(link, report);
   report.Heading("Database:");
-  std::string target = ConnectTarget(host);
+  std::string target = ConnectTarget(host, link);
   bool connected = false;
   if (login.user.empty()) {
     report.Problem("not tried: LOGIN is empty");
@@ -440,6 +531,7 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
       connected = true;
       report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
                 mysql_get_host_info(DbHandle) + ", server " + mysql_get_server_info(DbHandle) + ")");
+      CheckEncryption(host, DbLastLinkSettings(), report);
       CheckDatabase(terminal, report);
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Switches the echo of a console or terminal on standard input off.
 // Returns true when standard input is one and its echo is off now (restore
@@ -81,3 +82,7 @@ class QuietStandardOutput {
 // True when the client library reaches a server named "localhost" (or no
 // host at all) through a local socket file rather than over TCP.
 bool LocalHostUsesSocket();
+
+// The option files the client library looks for in its standard places, in
+// the order it reads them (later files win), whether they exist or not.
+std::vector<std::string> OptionFilePlaces();

@@ -261,3 +261,13 @@ QuietStandardOutput::~QuietStandardOutput() {
 }
 
 bool LocalHostUsesSocket() { return true; }
+
+std::vector<std::string> OptionFilePlaces() {
+  std::vector<std::string> places = {"/etc/my.cnf", "/etc/mysql/my.cnf"};
+  const char* home = std::getenv("MARIADB_HOME");
+  if (home == nullptr || home[0] == '\0') home = std::getenv("MYSQL_HOME");
+  if (home != nullptr && home[0] != '\0') places.push_back(std::string(home) + "/my.cnf");
+  const char* user = std::getenv("HOME");
+  if (user != nullptr && user[0] != '\0') places.push_back(std::string(user) + "/.my.cnf");
+  return places;
+}

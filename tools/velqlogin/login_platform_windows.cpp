@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tools/velqlogin/login_platform.h"
@@ -154,3 +155,31 @@ QuietStandardOutput::~QuietStandardOutput() {
 // The client library on Windows connects to "localhost" over TCP unless a
 // named pipe or shared memory is asked for, which velqreg never does.
 bool LocalHostUsesSocket() { return false; }
+
+std::vector<std::string> OptionFilePlaces() {
+  std::vector<std::string> folders;
+  char buffer[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryA(buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  length = GetWindowsDirectoryA(buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  folders.emplace_back("C:");
+  DWORD module = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (module > 0 && module < MAX_PATH) {
+    std::string exe(buffer, module);
+    size_t slash = exe.find_last_of("\\/");
+    if (slash != std::string::npos) folders.push_back(exe.substr(0, slash));
+  }
+  const char* home = std::getenv("MARIADB_HOME");
+  if (home == nullptr || home[0] == '\0') home = std::getenv("MYSQL_HOME");
+  if (home != nullptr && home[0] != '\0') folders.emplace_back(home);
+  std::vector<std::string> places;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) seen = seen || folders[j] == folders[i];
+    if (seen) continue;
+    places.push_back(folders[i] + "\\my.ini");
+    places.push_back(folders[i] + "\\my.cnf");
+  }
+  return places;
+}
