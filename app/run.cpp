@@ -11,6 +11,7 @@
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/run_log.h"
+#include "support/status_table.h"
 #include "support/string_list.h"
 #include "terminal/command_script.h"
 #include "terminal/qx_socket.h"
@@ -108,7 +109,7 @@ int32_t EndRowAndCommit() {
     }
     LogMessage("Fehler Schreiben Qxs1140Trm : %d\n", RunStatus);
   }
-  int32_t commit = DbCommitStatus();
+  int32_t commit = TrmCommit();
   if (DbConnectionLost(RunStatus)) return RunStatus;
   if (DbConnectionLost(commit)) {
     // The end update went down with the connection.
@@ -134,10 +135,13 @@ int32_t EndTerminalRow() {
 }
 
 // The exit status of a run that got past the entry lists: 128 + the signal
-// of a stop request, the status that kept the row from being ended, or 0.
+// of a stop request; the status that kept the row from being ended; the
+// first write to the row that failed (its record may read like a clean
+// transfer); or 0.
 int EndedRunStatus(int32_t unended) {
   if (StopRequest() != 0) return 128 + StopRequest();
-  return unended != 0 ? ExitStatusFor(unended) : 0;
+  if (unended != 0) return ExitStatusOf(unended);
+  return RowWriteFailure != 0 ? ExitStatusOf(RowWriteFailure) : 0;
 }
 
 // Logs a stop request once, however often it is asked.
@@ -172,12 +176,6 @@ int EndRun() {
 
 }  // namespace
 
-int ExitStatusFor(int32_t status) {
-  int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
-  if (status != 0 && low == 0) return 255;
-  return low;
-}
-
 int RunVelqreg(int argc, char** argv) {
   LogPath = kLogPathText;
   LogBackupPath = kLogBackupPathText;
@@ -191,12 +189,12 @@ int RunVelqreg(int argc, char** argv) {
   RunStatus = DbConnect();
   if (RunStatus != 0) {
     LogMessage("DbConnect-Fehler %d   --> Abbruch", RunStatus);
-    return ExitStatusFor(RunStatus);
+    return ExitStatusOf(RunStatus);
   }
   DebugPrint("DbConnect\n");
 
   RunStatus = LoadEntries();
-  if (RunStatus != 0) return ExitStatusFor(RunStatus);
+  if (RunStatus != 0) return ExitStatusOf(RunStatus);
 
   // From the start update on, a stop request must not leave the row active:
   // it ends the run in order, through the end sequence.

@@ -12,10 +12,6 @@ inline constexpr int16_t kTransferType = 40;
 // is ended at once.
 inline constexpr int kStopGraceSeconds = 5;
 
-// Turns a failing status into the process's exit status: its low 8 bits,
-// or 255 where those are 0, so that a failure never reads as success.
-int ExitStatusFor(int32_t status);
-
 // Runs the whole transfer for the command line and returns the exit status:
 // 91 for a refused command line, the failing status for a failed database
 // connection or entry list, and after that 0; but 128 + the signal number

@@ -40,6 +40,8 @@ namespace {
 
 struct Options {
   std::string tool, term, floor, floorTcp, root, address = "127.0.83.19", dbUser, dbPassword, results;
+  std::string tlsOptionFile;  // an option file asking for verified TLS; empty: no TLS runs
+  std::string adminSocket;    // the server's socket, for the administrator's own fixture connection
   int dbPort = 0;
   std::vector<int> sizes = {0, 100, 1000, 10000};
   int reps = 7;
@@ -96,7 +98,7 @@ std::string LastLine(const std::string& text) {
 
 // Starts argv with the given working directory and standard output file.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& out,
-            const std::string& port) {
+            const std::string& port, const std::string& optionFile = "") {
   pid_t pid = fork();
   if (pid < 0) Die("fork failed");
   if (pid == 0) {
@@ -112,6 +114,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, const 
       close(null);
     }
     setenv("MYSQL_TCP_PORT", port.c_str(), 1);
+    if (!optionFile.empty()) setenv("VELQ_OPTION_FILE", optionFile.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -164,6 +167,13 @@ class Bench {
           const char* client = kClients[(rep + k) % 3];
           samples_[client][n].push_back(Timed(client, n, false));
         }
+        // The cost of a TLS connect: velqreg with verified TLS beside the
+        // plain runs of the same size.
+        if (n == 0 && !o_.tlsOptionFile.empty()) {
+          int status = 0;
+          samples_[kTls][n].push_back(Timed(kTls, n, false, "", &status));
+          if (status != 0) Die("velqreg with TLS ended with " + std::to_string(status));
+        }
       }
       std::fprintf(stderr, "velq_bench: size %d done\n", n);
     }
@@ -177,12 +187,17 @@ class Bench {
 
  private:
   static constexpr const char* kClients[3] = {"velqreg", "floor", "bare"};
+  static constexpr const char* kTls = "velqreg-tls";
 
   void Connect() {
+    // The fixtures (locations, the terminal row) are built as the
+    // administrator; the clients run with the account's own rights.
     db_ = mysql_init(nullptr);
+    const bool admin = !o_.adminSocket.empty();
     if (db_ == nullptr ||
-        mysql_real_connect(db_, "127.0.0.1", o_.dbUser.c_str(), o_.dbPassword.c_str(), "QXSYSTEM",
-                           static_cast<unsigned>(o_.dbPort), nullptr, 0) == nullptr) {
+        mysql_real_connect(db_, admin ? "localhost" : "127.0.0.1", admin ? "root" : o_.dbUser.c_str(),
+                           admin ? "" : o_.dbPassword.c_str(), "QXSYSTEM", static_cast<unsigned>(o_.dbPort),
+                           admin ? o_.adminSocket.c_str() : nullptr, 0) == nullptr) {
       Die(std::string("cannot connect to the database: ") + (db_ ? mysql_error(db_) : "no memory"));
     }
   }
@@ -212,7 +227,7 @@ class Bench {
   }
 
   std::vector<std::string> ClientArgs(const std::string& client, int n) const {
-    if (client == "velqreg") return {o_.tool, "bench", o_.address, "*STO"};
+    if (client == "velqreg" || client == kTls) return {o_.tool, "bench", o_.address, "*STO"};
     if (client == "floor") return {o_.floor, "full", "bench", o_.address, o_.dbUser, o_.dbPassword};
     return {o_.floorTcp, "tcp", o_.address, std::to_string(n)};
   }
@@ -251,7 +266,7 @@ class Bench {
     std::string out = scratch_ + "/" + (tag.empty() ? client : tag) + ".out";
     std::vector<std::string> args = ClientArgs(client, n);
     double start = Now();
-    pid_t pid = Spawn(args, workDir_, out, std::to_string(o_.dbPort));
+    pid_t pid = Spawn(args, workDir_, out, std::to_string(o_.dbPort), client == kTls ? o_.tlsOptionFile : "");
     rusage usage{};
     int status = Reap(pid, 0, limit, &usage);
     double end = Now();
@@ -398,6 +413,13 @@ class Bench {
                    MedianOf(samples_["velqreg"][n], cpu), f, MedianOf(samples_["floor"][n], cpu),
                    MedianOf(samples_["bare"][n], wall), MedianOf(samples_["bare"][n], cpu), f > 0 ? t / f : 0);
     }
+    if (!samples_[kTls][0].empty()) {
+      double plain = MedianOf(samples_["velqreg"][0], wall), tls = MedianOf(samples_[kTls][0], wall);
+      double plainCpu = MedianOf(samples_["velqreg"][0], cpu), tlsCpu = MedianOf(samples_[kTls][0], cpu);
+      std::fprintf(out, "\nTLS connect (verified, 0 entries): velqreg %.2f [%.2f] ms with TLS, %.2f [%.2f] ms plain: "
+                   "+%.2f ms (+%.2f ms CPU) per run\n",
+                   tls, tlsCpu, plain, plainCpu, tls - plain, tlsCpu - plainCpu);
+    }
 
     Line tool = FitClient("velqreg", wall), floor = FitClient("floor", wall), bare = FitClient("bare", wall);
     Line toolCpu = FitClient("velqreg", cpu), floorCpu = FitClient("floor", cpu), bareCpu = FitClient("bare", cpu);
@@ -539,6 +561,8 @@ int main(int argc, char** argv) {
     else if (key == "--reps") o.reps = std::max(1, std::atoi(value.c_str()));
     else if (key == "--wait-seconds") o.waitSeconds = std::atoi(value.c_str());
     else if (key == "--results") o.results = value;
+    else if (key == "--tls-option-file") o.tlsOptionFile = value;
+    else if (key == "--admin-socket") o.adminSocket = value;
     else {
       std::fprintf(stderr, "velq_bench: unknown option %s\n", key.c_str());
       return 2;
@@ -547,7 +571,8 @@ int main(int argc, char** argv) {
   if (o.floorTcp.empty()) o.floorTcp = o.floor;
   if (o.tool.empty() || o.term.empty() || o.floor.empty() || o.root.empty() || o.dbPort == 0) {
     std::fputs("usage: velq_bench --tool PATH --term PATH --floor PATH --root DIR --db-port P --db-user U "
-               "--db-password W [--address A] [--sizes LIST] [--reps N] [--wait-seconds S] [--results FILE]\n",
+               "--db-password W [--address A] [--sizes LIST] [--reps N] [--wait-seconds S] [--results FILE] "
+               "[--tls-option-file FILE] [--admin-socket PATH]\n",
                stderr);
     return 2;
   }

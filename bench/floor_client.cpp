@@ -195,6 +195,10 @@ int FullTransfer(const char* user, const char* terminalName, const char* dbUser,
 
   MYSQL* db = mysql_init(nullptr);
   if (db == nullptr) return 3;
+  // The option files, which the tool must read (for their port, socket,
+  // TLS and time-outs), read here the cheapest way: once, inside the connect.
+  mysql_optionsv(db, MYSQL_READ_DEFAULT_FILE, nullptr);
+  mysql_optionsv(db, MYSQL_READ_DEFAULT_GROUP, "velqreg");
   mysql_options(db, MYSQL_SET_CHARSET_NAME, "latin1");
   // Every wait on the server is bounded, as the tool must bound it.
   const unsigned connectTimeout = 10, ioTimeout = 20;

@@ -50,7 +50,10 @@ mkdir -p "$work"
 rm -rf "$tree"
 mkdir -p "$tree/Files" "$tree/Orvantis_php/log" "$tree/a/b"
 
-"$root/tests/db_server.sh" start "$db_dir"
+# A server with TLS: the plain runs do not use it, the TLS runs measure the
+# cost of a verified TLS connect.
+"$root/tests/db_server.sh" start-tls "$db_dir"
+printf '[velqreg]\nssl-ca=%s\n' "$db_dir/tls/ca.pem" >"$work/tls.cnf"
 port=$(cat "$db_dir/port")
 user=$(cat "$db_dir/user")
 password=$(cat "$db_dir/password")
@@ -65,5 +68,5 @@ ${pin:+taskset -c "$pin"} timeout 3600 "$build/bench/velq_bench" \
   --floor "$build/bench/velq_floor" --floor-tcp "$build/bench/velq_floor_tcp" \
   --root "$tree" --address "$address" \
   --db-port "$port" --db-user "$user" --db-password "$password" \
-  --results "$work/results.txt" "$@"
+  --tls-option-file "$work/tls.cnf" --admin-socket "$(cat "$db_dir/socket")" --results "$work/results.txt" "$@"
 echo "raw samples: $work/results.txt"

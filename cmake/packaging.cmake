@@ -12,8 +12,8 @@ endif()
 
 include(GNUInstallDirs)
 
-# Two packages, one per component: velqreg (the tool, velqlogin, the schema,
-# the example settings file and the documentation) and velqterm (the
+# Two packages, one per component: velqreg (the tool, velqlogin, velqfleet,
+# the schema, the example settings file and the documentation) and velqterm (the
 # terminal simulator, for dry runs and tests; velqreg does not need it).
 install(TARGETS velqreg velqlogin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velqreg)
 install(TARGETS velqterm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT velqterm)
@@ -50,7 +50,8 @@ set(VELQ_SHARED_FILES
 install(FILES ${VELQ_SHARED_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/velqreg COMPONENT velqreg)
 
 # Each package's documentation folder: copyright, the Debian changelog
-# (gzip-compressed) and, for velqreg, the README, schema and example.
+# (gzip-compressed) and, for velqreg, the README, the setup guide, schema
+# and example.
 foreach(package velqreg velqterm)
   set(PACKAGE ${package})
   set(VERSION ${PROJECT_VERSION})
@@ -67,7 +68,7 @@ foreach(package velqreg velqterm)
                 ${PROJECT_BINARY_DIR}/packaging/${package}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${package})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELQ_SHARED_FILES}
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/setup.md ${VELQ_SHARED_FILES}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velqreg COMPONENT velqreg)
 # What lintian may report and why that is right here (German texts).
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velqreg.lintian-overrides
@@ -117,7 +118,9 @@ velqreg sends configuration settings (location numbers or general settings
 read from a MySQL/MariaDB database) to one time-recording terminal over TCP
 and records the course of the transfer in the terminal's row of the
 database. The package also holds velqlogin, which writes and checks the
-encrypted login file, the database schema and an example settings file.")
+encrypted login file, velqfleet, which runs velqreg for many terminals at
+once and reports each outcome, the database schema, an example settings
+file and a setup guide.")
 set(CPACK_DEBIAN_VELQTERM_DESCRIPTION
   "terminal simulator for dry runs of velqreg
 velqterm is a small TCP server that plays a time-recording terminal: it

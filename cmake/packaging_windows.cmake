@@ -1,14 +1,16 @@
 # Installation and the ZIP package of the Windows build (cpack -G ZIP in the
 # build folder): velqreg.exe, velqlogin.exe and velqfleet.exe, statically
-# linked, with the README, the database schema, the example settings file
-# and velqfleet's manual page as text, all in one folder:
+# linked, with the README, the setup guide, the Windows notes, the database
+# schema, the example settings file and velqfleet's manual page as text, all
+# in one folder:
 #
 #   velqreg-<version>-win64\velqreg.exe, velqlogin.exe, velqfleet.exe,
-#     README.md, schema.sql, VELQUARD.EXAMPLE.INI, velqfleet.txt
+#     README.md, setup.md, windows.md, schema.sql, VELQUARD.EXAMPLE.INI,
+#     velqfleet.txt
 install(TARGETS velqreg velqlogin velqfleet RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/share/velqreg/schema.sql
-              ${PROJECT_SOURCE_DIR}/share/velqreg/VELQUARD.EXAMPLE.INI
-        DESTINATION .)
+  ${PROJECT_SOURCE_DIR}/docs/setup.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+  ${PROJECT_SOURCE_DIR}/share/velqreg/VELQUARD.EXAMPLE.INI DESTINATION .)
 
 # velqfleet's manual page as plain text with CR LF line ends.
 find_program(VELQ_GROFF groff REQUIRED)

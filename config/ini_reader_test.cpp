@@ -23,6 +23,15 @@ struct IniCase {
   bool alsoCrLf = true;  // the same result with CR LF line ends
 };
 
+// The header line "[name]" with its LF. Built by appending: g++ 12 at -O3
+// takes a text put in front of a string for an overlapping copy and warns.
+std::string Header(const std::string& name) {
+  std::string line = "[";
+  line += name;
+  line += "]\n";
+  return line;
+}
+
 std::vector<IniCase> Cases() {
   // A key line of more than 119 characters: the first piece is
   // "TYP001=" + 112 characters, the rest a line of its own.
@@ -40,8 +49,8 @@ std::vector<IniCase> Cases() {
        "TYP001", "a"},
       {"NUL right after the header hides its LF", std::string("[TYPE]\0\nTYP001=a\n", 17), "TYPE",
        "TYP001", kUntouched},
-      {"section name of 37 characters", "[" + Repeat('S', 37) + "]\nK=v\n", Repeat('S', 37), "K", "v"},
-      {"section name of 38 characters is never found", "[" + Repeat('S', 38) + "]\nK=v\n",
+      {"section name of 37 characters", Header(Repeat('S', 37)) + "K=v\n", Repeat('S', 37), "K", "v"},
+      {"section name of 38 characters is never found", Header(Repeat('S', 38)) + "K=v\n",
        Repeat('S', 38), "K", kUntouched},
       // Key lines.
       {"blanks around key and value", "[TYPE]\n  TYP001 = a, b  \n", "TYPE", "TYP001", "a, b"},

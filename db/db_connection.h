@@ -27,6 +27,59 @@ inline constexpr unsigned kDbReadTimeout = 20;
 inline constexpr unsigned kDbWriteTimeout = 20;
 inline constexpr unsigned kDbLockWaitTimeout = 10;
 
+// Bounds on the time-outs an option file may set: a connect-timeout from 1
+// to 30 s, a read-timeout or write-timeout from 15 s (longer than the lock
+// wait) to 120 s. A value outside is taken as the nearest bound; 0 (or no
+// value) keeps the time-outs above.
+inline constexpr unsigned kDbConnectTimeoutMax = 30;
+inline constexpr unsigned kDbReadWriteTimeoutMin = kDbLockWaitTimeout + 5;
+inline constexpr unsigned kDbReadWriteTimeoutMax = 120;
+
+// The environment variable that names the one option file to read instead
+// of the client library's standard places.
+inline constexpr const char* kDbOptionFileVariable = "VELQ_OPTION_FILE";
+
+// What the link takes from the MariaDB option files (groups [client],
+// [client-server], [client-mariadb] and [velqreg], read by the client
+// library's own reader): port, socket, TLS and time-outs, nothing else.
+// User, password, host and database come from the login file alone; the
+// character set stays Latin-1 and autocommit off.
+struct DbLinkSettings {
+  std::string optionFile;      // the file named by kDbOptionFileVariable, or empty
+  unsigned port = 0;           // 0: none in a file
+  std::string socket;
+  unsigned connectTimeout = 0; // as the files give them (0: not given)
+  unsigned readTimeout = 0;
+  unsigned writeTimeout = 0;
+  std::string sslCa, sslCapath, sslCert, sslKey, sslCipher, sslCrl, sslCrlpath, tlsVersion;
+  bool sslEnforce = false;     // ssl-enforce=1
+  int verifyServerCert = -1;   // ssl-verify-server-cert: -1 not given, 0 off, 1 on
+
+  // TLS is used when a file names a CA, a CA folder, a client certificate or
+  // key, a cipher, or ssl-enforce=1. The server's certificate (its name or
+  // address included) is then verified unless a file turns that off
+  // explicitly with ssl-verify-server-cert=0.
+  bool Tls() const;
+  bool VerifyServer() const;
+  // The time-outs the link uses: the files' values within the bounds above.
+  unsigned ConnectTimeout() const;
+  unsigned ReadTimeout() const;
+  unsigned WriteTimeout() const;
+  // The port and socket the link passes on: MYSQL_TCP_PORT and
+  // MYSQL_UNIX_PORT, when set, win over the files (0 / empty: the client
+  // library's own choice from those variables or its defaults).
+  unsigned Port() const;
+  std::string Socket() const;
+};
+
+// Reads the option files through the client library's reader (the file
+// named by kDbOptionFileVariable alone, when set). Returns 0, or -1 when the
+// library cannot be initialised.
+int DbReadLinkSettings(DbLinkSettings& settings);
+
+// The settings the latest DbLogon connected with.
+const DbLinkSettings& DbLastLinkSettings();
+
 // True for the client library's numbers of a connection that is gone
 // (lost during a statement, or gone away before it).
 bool DbConnectionLost(int status);
@@ -88,9 +141,12 @@ int DbConnect();
 // connection that was lost). Returns 0 or the error number; prints nothing.
 int DbReconnect();
 
-// Initialises DbHandle, connects (port 0, no socket path, latin1, the time-outs
-// above), turns autocommit off and bounds the session's lock wait. Returns
-// 0 or the client library's error number.
+// Initialises DbHandle, reads the option files (DbReadLinkSettings), connects
+// with their port, socket, TLS and bounded time-outs (latin1, the time-outs
+// above where the files say nothing), turns autocommit off and bounds the
+// session's lock wait. Returns
+// 0 or the client library's error number (2026 for a failed TLS handshake
+// or a server certificate that fails verification).
 int DbLogon(const char* user, const char* password, const char* host, const char* database);
 
 // Closes the connection (after the final COMMIT). Safe without one.

@@ -57,6 +57,9 @@ struct ConnectCase {
   bool closedPort;            // MYSQL_TCP_PORT names a port nobody listens on
   int expectedStatus;
   std::string expectedDbSystem;
+  // With /D, the client library's message after the login values
+  // ("{SOCKET}": the socket the test points the library at); empty: none.
+  std::string message = "";
 };
 
 const std::string kHost41 = "0x" + std::string(31, '0') + "7f000001";  // 127.0.0.1 in 41 characters
@@ -66,7 +69,8 @@ std::vector<ConnectCase> ConnectCases() {
   return {
       {"right login", "", "VQTEST", "127.0.0.1", false, false, 0, "VQTEST"},
       {"wrong password", "wrong-Pass", "VQTEST", "127.0.0.1", false, false, 1045, "VQTEST"},
-      {"wrong password with dump", "wrong-Pass", "VQTEST", "127.0.0.1", true, false, 1045, "VQTEST"},
+      {"wrong password with dump", "wrong-Pass", "VQTEST", "127.0.0.1", true, false, 1045, "VQTEST",
+       "Access denied for user 'velq'@'127.0.0.1' (using password: YES)"},
       {"server not running", "", "VQTEST", "127.0.0.1", false, true, 2002, "VQTEST"},
       // Without a user the server is never asked: no login as the account
       // the run happens to be started from.
@@ -76,7 +80,8 @@ std::vector<ConnectCase> ConnectCases() {
       {"NET8 of 41 characters used", "", "VQTEST", kHost41, false, false, 0, "VQTEST"},
       // Without a host name the library goes to its local socket, which the
       // test points at a file that does not exist.
-      {"NET8 of 42 characters not used", "", "VQTEST", kHost42, true, false, 2002, "VQTEST"},
+      {"NET8 of 42 characters not used", "", "VQTEST", kHost42, true, false, 2002, "VQTEST",
+       "Can't connect to local server through socket '{SOCKET}' (2)"},
   };
 }
 
@@ -94,8 +99,8 @@ TEST(DbConnectProcessTest, ConnectOutcomesAndMessages) {
     } else if (c.password != nullptr) {
       ASSERT_TRUE(WriteLoginFile(loginFile, TestDbUser(), password, c.dbSystem, c.net8));
     }
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"MYSQL_UNIX_PORT", root.path() + "/no-server.sock"}};
+    const std::string socket = root.path() + "/no-server.sock";
+    std::vector<std::pair<std::string, std::string>> env = {{"MYSQL_UNIX_PORT", socket}};
     if (c.closedPort) env.emplace_back("MYSQL_TCP_PORT", std::to_string(ClosedPort()));
     std::vector<std::string> args = {"connect"};
     if (c.debug) args.push_back("/D");
@@ -116,6 +121,9 @@ TEST(DbConnectProcessTest, ConnectOutcomesAndMessages) {
         expectedOut += "DBSys   : " + c.expectedDbSystem + "\nUser    : " + user +
                        "\nPasswort: " + password + "\nNet8    : " + host +
                        "\nSchema  : Qxsystem\n";
+        std::string message = c.message;
+        if (size_t at = message.find("{SOCKET}"); at != std::string::npos) message.replace(at, 8, socket);
+        if (!message.empty()) expectedOut += "Meldung : " + message + "\n";
       }
     }
     EXPECT_EQ(result.out, expectedOut);
@@ -206,10 +214,15 @@ TEST_F(DbConnectionTest, FailingStatementsReturnTheServerError) {
     const char* statement;
     int status;
   } cases[] = {
-      {"SELECT * FROM QXSYSTEM.NO_SUCH_TABLE", 1146},
+      {"SELECT * FROM VELQGEN.NO_SUCH_TABLE", 1146},
       {"SELEKT 1", 1064},
-      {"SELECT NoSuchColumn FROM QXSYSTEM.QXS1140TRM", 1054},
+      {"SELECT NoSuchColumn FROM VELQGEN.SETTINGS", 1054},
+      // What the account was not granted: a table of the schema it may not
+      // read, a column of the terminal table it may not read.
+      {"SELECT * FROM QXSYSTEM.NO_SUCH_TABLE", 1142},
+      {"SELECT TrmDbe FROM QXSYSTEM.QXS1140TRM", 1143},
   };
+  GrantSettingsTable();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     QueryHandle q;

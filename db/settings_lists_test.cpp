@@ -55,10 +55,11 @@ TEST_F(SettingsListsTest, SettingsFileIsInTheWorkingFolder) {
 }
 
 TEST_F(SettingsListsTest, StatementFromPiecesWithTerminalNameAndGap) {
-  TerminalName = NewTerminalRow("gen");
+  TerminalName = UniqueTerminalName("gen");
+  InsertSettingsRow(TerminalName, "nobody", "Init", "NULL", 50);
   WriteSettings(
       "[REGVAL]\n"
-      "SQL001=SELECT TrmDbe, TrmDnm, TrmDst, TrmDpg FROM QXSYSTEM.QXS1140TRM\n"
+      "SQL001=SELECT Usr, Knd, Sta, Prg FROM VELQGEN.SETTINGS\n"
       "SQL002=WHERE TrmNam = '$parm01' AND '$parm01' = TrmNam\n"
       "SQL004=this piece after the gap would break the statement\n"
       "[TYPE]\n"
@@ -69,7 +70,7 @@ TEST_F(SettingsListsTest, StatementFromPiecesWithTerminalNameAndGap) {
       "NAM001=\"N1\"\n"
       "NAM002=\"N2\",\"N3\",\"N4\"\n");
   ASSERT_EQ(BuildValueList(), 0);
-  // TrmDst is NULL: an empty value.
+  // Sta is NULL: an empty value.
   EXPECT_EQ(Entries(ValueList), (std::vector<std::string>{"nobody", "Init", "", "50"}));
   ASSERT_EQ(BuildTypeList(), 0);
   EXPECT_EQ(Entries(TypeList), (std::vector<std::string>{"T1", "T2", "T3", "T4"}));
@@ -139,11 +140,13 @@ TEST_F(SettingsListsTest, FailuresOfTheValueList) {
       {"no [REGVAL] section", "[TYPE]\nTYP001=\"T\"\n", 3, false},
       {"first key empty", "[REGVAL]\nSQL001=\nSQL002=SELECT 1\n", 3, false},
       {"first key missing", "[REGVAL]\nSQL002=SELECT 1\n", 3, false},
-      {"unknown table", "[REGVAL]\nSQL001=SELECT * FROM QXSYSTEM.NO_SUCH_TABLE\n", 1146, true},
+      {"unknown table", "[REGVAL]\nSQL001=SELECT * FROM VELQGEN.NO_SUCH_TABLE\n", 1146, true},
+      {"column not granted", "[REGVAL]\nSQL001=SELECT TrmDbe FROM QXSYSTEM.QXS1140TRM\n", 1143, true},
       {"syntax error", "[REGVAL]\nSQL001=SELECT FROM\n", 1064, true},
       {"no row", "[REGVAL]\nSQL001=SELECT 1 FROM DUAL WHERE 1 = 0\n", 1032, false},
       {"no result set", "[REGVAL]\nSQL001=DO 1\n", -1, false},
   };
+  GrantSettingsTable();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(WriteFileBytes(TestLogPath(), ""));
@@ -213,8 +216,9 @@ TEST_F(SettingsListsTest, DebugModeMessagesAndLog) {
 }
 
 TEST_F(SettingsListsTest, DebugModeFailureMessages) {
+  GrantSettingsTable();
   DebugMode = true;
-  WriteSettings("[REGVAL]\nSQL001=SELECT * FROM QXSYSTEM.NO_SUCH_TABLE\n");
+  WriteSettings("[REGVAL]\nSQL001=SELECT * FROM VELQGEN.NO_SUCH_TABLE\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(BuildValueList(), 1146);
   EXPECT_EQ(BuildTypeList(), 3);
@@ -222,11 +226,11 @@ TEST_F(SettingsListsTest, DebugModeFailureMessages) {
   EXPECT_EQ(out,
             "Liste mit Werten der Eintr\xE4ge erstellen:\n"
             "SQL-Statement :\n"
-            "' SELECT * FROM QXSYSTEM.NO_SUCH_TABLE '\n"
+            "' SELECT * FROM VELQGEN.NO_SUCH_TABLE '\n"
             "DbTabelle kann nicht geoeffnet werden, Fehler : 1146\n"
             "Liste mit Typen der Eintr\xE4ge erstellen:\n");
   EXPECT_EQ(Log(),
-            "SELECT * FROM QXSYSTEM.NO_SUCH_TABLE\n\n"
+            "SELECT * FROM VELQGEN.NO_SUCH_TABLE\n\n"
             "DbTabelle kann nicht geoeffnet werden, Fehler : 1146\n\n"
             "\n");
 }

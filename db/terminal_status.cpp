@@ -11,6 +11,7 @@
 
 std::string StatementBuffer;
 int32_t LastRecordedStatus = 0;
+int32_t RowWriteFailure = 0;
 
 void FormatStatement(const char* format, ...) {
   va_list args;
@@ -28,10 +29,18 @@ void FormatStatement(const char* format, ...) {
 
 namespace {
 
-// Runs StatementBuffer as a single statement and releases any result.
-int RunStatement() {
+// Keeps the first failed write to the row (see RowWriteFailure); returns
+// status.
+int NoteRowWrite(int status) {
+  if (status != 0 && RowWriteFailure == 0 && !DbConnectionLost(status)) RowWriteFailure = status;
+  return status;
+}
+
+// Runs StatementBuffer as a single statement on the row and releases any
+// result.
+int RunRowStatement() {
   LocalQuery update(StatementBuffer.c_str());
-  return DbExecute(update.q);
+  return NoteRowWrite(DbExecute(update.q));
 }
 
 }  // namespace
@@ -54,7 +63,7 @@ int TrmDownloadStart(const char* terminal, const char* stamp, const char* user,
       "TrmDtp = %d,     TrmDst = NULL,   TrmDpg = 0,   TrmDac = 1  WHERE TrmNam = '%s'",
       EscapeSqlText(stamp).c_str(), EscapeSqlText(user).c_str(), EscapeSqlText(transfer).c_str(),
       static_cast<int>(type), EscapeSqlText(terminal).c_str());
-  return RunStatement();
+  return RunRowStatement();
 }
 
 int TrmDownloadState(const char* terminal, const char* stamp, int32_t status, int16_t progress) {
@@ -63,10 +72,10 @@ int TrmDownloadState(const char* terminal, const char* stamp, int32_t status, in
       "TrmNam = '%s'",
       EscapeSqlText(stamp).c_str(), static_cast<int>(status), static_cast<int>(progress),
       EscapeSqlText(terminal).c_str());
-  int result = RunStatement();
+  int result = RunRowStatement();
   // Committed whatever the update returned, so an earlier start record
   // becomes durable too.
-  DbCommit();
+  TrmCommit();
   return result;
 }
 
@@ -74,8 +83,10 @@ int TrmDownloadEnd(const char* terminal, const char* stamp) {
   FormatStatement(
       "UPDATE QXSYSTEM.QXS1140TRM  SET TrmDtd = '%s',   TrmDac = 0  WHERE TrmNam = '%s'",
       EscapeSqlText(stamp).c_str(), EscapeSqlText(terminal).c_str());
-  return RunStatement();
+  return RunRowStatement();
 }
+
+int TrmCommit() { return NoteRowWrite(DbCommitStatus()); }
 
 int32_t TrmRecordStatus(int32_t status) {
   RunStatus = TrmDownloadState(TerminalName.c_str(), GetTimeStamp(kRowStampLayout), status, 0);

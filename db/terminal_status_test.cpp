@@ -86,6 +86,46 @@ TEST_F(TerminalStatusTest, FailingStateUpdateStillCommitsEarlierStart) {
   EXPECT_EQ(TerminalRow(name), "20240202020202\tOperator\tRegistry\t40\tNULL\t0\t1\n");
 }
 
+// The first write to the row that fails is kept for the run's exit status,
+// whether an update or its commit; a row that does not exist is no failure,
+// and a lost connection is left to the reconnect at the run's end.
+TEST_F(TerminalStatusTest, FirstFailedRowWriteIsKept) {
+  RowWriteFailure = 0;
+  std::string missing = UniqueTerminalName("kept-missing");
+  EXPECT_EQ(TrmDownloadStart(missing.c_str(), "20240101010101", "Operator", "Registry", 40), 0);
+  EXPECT_EQ(TrmDownloadEnd(missing.c_str(), "20240101010103"), 0);
+  EXPECT_EQ(TrmCommit(), 0);
+  EXPECT_EQ(RowWriteFailure, 0);
+
+  std::string name = NewTerminalRow("kept");
+  // A stamp too long for TrmDtd makes an update fail (1406); a later
+  // failure does not replace the first.
+  EXPECT_EQ(TrmDownloadState(name.c_str(), "202402020202030", 17, 0), 1406);
+  EXPECT_EQ(RowWriteFailure, 1406);
+  {
+    RowLock lock(name);
+    LocalQuery shortWait("SET SESSION innodb_lock_wait_timeout = 1");
+    ASSERT_EQ(DbExecute(shortWait.q), 0);
+    EXPECT_EQ(TrmDownloadStart(name.c_str(), "20240202020204", "Operator", "Registry", 40), 1205);
+    EXPECT_EQ(RowWriteFailure, 1406);
+    RowWriteFailure = 0;
+    EXPECT_EQ(TrmDownloadEnd(name.c_str(), "20240202020205"), 1205);
+    EXPECT_EQ(RowWriteFailure, 1205);
+    lock.Release();
+  }
+
+  RowWriteFailure = 0;
+  TestDbExec("KILL CONNECTION " + std::to_string(mysql_thread_id(DbHandle)));
+  int lost = TrmDownloadEnd(name.c_str(), "20240202020206");
+  EXPECT_TRUE(DbConnectionLost(lost)) << lost;
+  EXPECT_EQ(RowWriteFailure, 0);
+  ASSERT_EQ(DbReconnect(), 0);
+  EXPECT_EQ(TrmDownloadEnd(name.c_str(), "20240202020207"), 0);
+  EXPECT_EQ(TrmCommit(), 0);
+  EXPECT_EQ(RowWriteFailure, 0);
+  EXPECT_EQ(TerminalRow(name), "20240202020207\tnobody\tInit\t7\tNULL\t50\t0\n");
+}
+
 // Whether a start becomes durable depends on a later commit: a process that
 // ends after the start alone leaves the row as it was; one that records a
 // state afterwards has committed both.

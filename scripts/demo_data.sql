@@ -36,3 +36,8 @@ INSERT INTO QXSDEMOGEN (GenTrm, GenLng, GenVol, GenTxt, GenClk) VALUES
   -- "Gruess Gott" with u-umlaut and sharp s, as Latin-1 bytes
   ('127.0.0.1',        'de', 7, _latin1 X'4772FCDF20476F7474', '24h'),
   ('terminal-lager-2', 'en', 3, 'Welcome',                     '12h');
+
+-- The demo's account has the grants schema.sql shows; the statement of the
+-- demo's settings file also reads this table, so it may (as a site grants
+-- what its own settings statement reads).
+GRANT SELECT ON QXSYSTEM.QXSDEMOGEN TO 'velq'@'127.0.0.1', 'velq'@'localhost';

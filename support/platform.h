@@ -1,6 +1,5 @@
 // The operating-system services the support layer needs, behind one small
-// boundary: platform_posix.cpp implements it here, a platform_windows.cpp
-// can stand beside it.
+// boundary: platform_posix.cpp and platform_windows.cpp implement it.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,14 @@
 #include <ctime>
 #include <string>
 
-// Current calendar time in whole seconds of the wall clock.
+// Current calendar time in whole seconds of the wall clock (read it through
+// CalendarSeconds of support/clock.h).
 int64_t WallClockSeconds();
+
+// Milliseconds of the system's monotonic clock, which a change of the
+// calendar clock does not move (read it through MonotonicMilliseconds of
+// support/clock.h).
+int64_t PlatformMonotonicMilliseconds();
 
 // Converts seconds of the wall clock to local time (the process's time zone
 // and daylight-saving rule; TZ is respected). Returns true and fills *out on

@@ -11,6 +11,12 @@
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t PlatformMonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool ToLocalTime(int64_t seconds, std::tm* out) {
   std::time_t t = static_cast<std::time_t>(seconds);
   tzset();

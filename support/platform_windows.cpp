@@ -28,6 +28,8 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t PlatformMonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+
 bool ToLocalTime(int64_t seconds, std::tm* out) {
   std::time_t t = static_cast<std::time_t>(seconds);
   // The C runtime's zone rule: TZ when it is set, else the system's zone.

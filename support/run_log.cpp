@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/platform.h"
 #include "support/string_list.h"
 
@@ -89,7 +90,7 @@ int WriteLog(const std::string& path, const char* text) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {
     ReportLogFailure(path);
-    return 0;
+    return -1;
   }
   // The record and its line end leave in one append, so records of runs
   // that write the same log at once never mix within a line.
@@ -113,12 +114,16 @@ int WriteLog(const std::string& path, const char* text) {
     // that is still at LogPath is moved, once.
     PlatformRotateLog(file, LogPath.c_str(), LogBackupPath.c_str());
   }
-  return std::fclose(file);
+  if (std::fclose(file) != 0) {
+    if (written) ReportLogFailure(path);
+    written = false;
+  }
+  return written ? 0 : -1;
 }
 
 const char* GetTimeStamp(const char* format) {
   std::tm now{};
-  bool haveTime = ToLocalTime(WallClockSeconds(), &now);
+  bool haveTime = ToLocalTime(CalendarSeconds(), &now);
   char name[16] = "";
   if (std::strlen(format) <= 15) {
     std::strcpy(name, format);

@@ -35,8 +35,8 @@ void LogMessage(const char* format, ...) VELQ_PRINTF_LIKE(1, 2);
 // the file that crossed the limit, once, however many runs write the log).
 // A record that cannot be written is dropped; the first such record of the
 // process is reported with one line on standard error (the path and the
-// reason), later ones silently. Returns 0 when the open failed, else the
-// result of closing the file (0 on success).
+// reason), later ones silently. Returns 0 when the record was written, -1
+// when it was dropped (the file could not be opened, written or closed).
 int WriteLog(const std::string& path, const char* text);
 
 // A short German description of a file operation's error number (errno),

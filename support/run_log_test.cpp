@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/clock.h"
 #include "tests/kit/temp_dir.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST_F(RunLogTest, ParallelWritersRotateOnce) {
 
 TEST_F(RunLogTest, MissingFolderDropsTheRecord) {
   LogPath = dir_.File("missing/VelqLog.txt");
-  EXPECT_EQ(WriteLog(LogPath, "lost"), 0);
+  EXPECT_EQ(WriteLog(LogPath, "lost"), -1);
   EXPECT_FALSE(FileExists(LogPath));
 }
 
@@ -210,6 +211,21 @@ TEST(TimeStampTest, TimeZoneIsRespected) {
   unsetenv("TZ");
   tzset();
   EXPECT_NE(utc.substr(8, 2), east.substr(8, 2));
+}
+
+int64_t FixedCalendar() { return 1700000000; }  // 2023-11-14 22:13:20 UTC
+
+TEST(TimeStampTest, StampsComeFromTheCalendarClock) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  SetClockReadersForTest(FixedCalendar, nullptr);
+  std::string rowStamp = GetTimeStamp(kRowStampLayout);
+  std::string logStamp = GetTimeStamp(kLogStampLayout);
+  SetClockReadersForTest(nullptr, nullptr);
+  unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(rowStamp, "20231114221320");
+  EXPECT_EQ(logStamp, "14112023221320");
 }
 
 TEST(TimeStampTest, UnknownFormatKeepsThePreviousStamp) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/clock.h"
 #include "support/platform.h"
 #include "terminal/socket_platform.h"
 
@@ -40,11 +41,20 @@ void FailAndClose(QXSocket* sock, int32_t error) {
   sock->handle = kNoSocket;
 }
 
-int SecondsUntil(int64_t deadline) {
-  int64_t left = deadline - WallClockSeconds();
-  if (left < 0) return 0;
-  return left > 2000000000 ? 2000000000 : static_cast<int>(left);
+// Longest single wait handed to the platform, in milliseconds (about 23
+// days); a longer time-out is waited for in several passes.
+constexpr int64_t kLongestWaitMs = 2000000000;
+
+int Clamped(int64_t milliseconds) {
+  if (milliseconds < 0) return 0;
+  return milliseconds > kLongestWaitMs ? static_cast<int>(kLongestWaitMs) : static_cast<int>(milliseconds);
 }
+
+// The time-out of sock in milliseconds (0 or less: only a poll).
+int64_t TimeoutMs(const QXSocket* sock) { return sock->timeout > 0 ? static_cast<int64_t>(sock->timeout) * 1000 : 0; }
+
+// Milliseconds left until deadline on the monotonic clock.
+int MillisecondsUntil(int64_t deadline) { return Clamped(deadline - MonotonicMilliseconds()); }
 
 }  // namespace
 
@@ -115,7 +125,12 @@ int32_t SocketOpen(QXSocket* sock) {
   if (!Tagged(sock)) return kWsaEInval;
   sock->handle = PlatformSocketTcp();
   if (sock->handle == kNoSocket) return Fail(sock, PlatformLastError());
-  if (PlatformSetNonBlocking(sock->handle) != 0) return Fail(sock, PlatformLastError());
+  if (PlatformSetNonBlocking(sock->handle) != 0) {
+    // The error is read before the close, which may set another one.
+    int32_t error = PlatformLastError();
+    FailAndClose(sock, error);
+    return error;
+  }
   if (sock->address == 0) {
     FailAndClose(sock, kWsaEAddrNotAvail);
     return kWsaEAddrNotAvail;
@@ -134,7 +149,7 @@ int32_t SocketOpen(QXSocket* sock) {
       return error;
     }
   }
-  int ready = PlatformWaitWritable(sock->handle, sock->timeout);
+  int ready = PlatformWaitWritable(sock->handle, Clamped(TimeoutMs(sock)));
   if (ready == 0) {
     FailAndClose(sock, kWsaEConnAborted);
     return kWsaEConnAborted;
@@ -170,14 +185,18 @@ int SocketRead(QXSocket* sock, char* buffer, int size, int minimum) {
     return -1;
   }
   int target = size < minimum ? size : minimum;
-  int64_t deadline = WallClockSeconds() + sock->timeout;
+  // Counted on the monotonic clock: setting the calendar clock back or
+  // forward during the read neither stretches nor cuts it.
+  int64_t deadline = MonotonicMilliseconds() + TimeoutMs(sock);
   int total = 0;
   bool peerClosed = false;
   for (;;) {
     // Once the peer has closed, the socket is readable at once on every
     // pass; pausing between passes keeps the wait for the deadline cheap.
     if (peerClosed) PlatformSleepMilliseconds(kClosedPeerRecheckMs);
-    int ready = PlatformWaitReadable(sock->handle, SecondsUntil(deadline));
+    int ready = PlatformWaitReadable(sock->handle, MillisecondsUntil(deadline));
+    if (ready == 0 && MonotonicMilliseconds() < deadline) continue;  // a pass of a very long time-out
+    // A time-out reports nothing, even bytes of earlier passes.
     if (ready == 0) return 0;
     if (ready < 0) {
       FailAndClose(sock, PlatformLastError());
@@ -191,7 +210,7 @@ int SocketRead(QXSocket* sock, char* buffer, int size, int minimum) {
     if (got == 0) peerClosed = true;
     total += got;
     if (total >= target) return total;
-    if (WallClockSeconds() >= deadline) return total;
+    if (MonotonicMilliseconds() >= deadline) return total;
   }
 }
 
@@ -207,7 +226,7 @@ int SocketWrite(QXSocket* sock, const char* data, int length, int wait) {
     return -1;
   }
   if (wait == 0) return sent;
-  int ready = PlatformWaitWritable(sock->handle, sock->timeout);
+  int ready = PlatformWaitWritable(sock->handle, Clamped(TimeoutMs(sock)));
   if (ready == 0) {
     FailAndClose(sock, kWsaEConnAborted);
     return 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "support/clock.h"
 #include "terminal/socket_platform.h"
 #include "tests/kit/loopback_peer.h"
 
@@ -252,6 +254,63 @@ TEST(QXSocketTest, ReadTimeOutsReturnZeroAndKeepTheConnection) {
     EXPECT_EQ(SocketRead(c.sock.get(), buffer, 2000, 3), 0) << k.name;
     EXPECT_NE(c.sock->handle, -1) << k.name;
     EXPECT_EQ(SocketError(c.sock.get()), 10035) << k.name << ": a time-out stores nothing";
+  }
+}
+
+// Clock readers for the tests of the read deadline.
+std::atomic<int> ClockReadings{0};
+int64_t MonotonicJumpsAnHourAfterTheFirstReading() {
+  return ClockReadings.fetch_add(1) == 0 ? 0 : int64_t{3600} * 1000;
+}
+int64_t CalendarStepsBackAnHourAtEveryReading() {
+  return int64_t{1700000000} - int64_t{3600} * ClockReadings.fetch_add(1);
+}
+
+struct ClockReadersReset {
+  ~ClockReadersReset() { SetClockReadersForTest(nullptr, nullptr); }
+};
+
+TEST(QXSocketTest, ReadDeadlineRunsOnTheMonotonicClock) {
+  ClockReadersReset reset;
+  {
+    // The monotonic clock jumps past the deadline after the read has fixed
+    // it: the read ends with what has arrived instead of waiting 30 s more.
+    Connected c(30);
+    ASSERT_EQ(c.opened, 0);
+    SendText(c.peer, "20");
+    ClockReadings = 0;
+    SetClockReadersForTest(nullptr, MonotonicJumpsAnHourAfterTheFirstReading);
+    char buffer[2000];
+    auto start = Clock::now();
+    int got = SocketRead(c.sock.get(), buffer, 2000, 3);
+    SetClockReadersForTest(nullptr, nullptr);
+    EXPECT_EQ(got, 2) << "the bytes so far, at the deadline";
+    EXPECT_LT(SecondsSince(start), 15.0) << "the deadline did not follow the monotonic clock";
+    EXPECT_GE(ClockReadings.load(), 2);
+  }
+  {
+    // The calendar clock is set back an hour at every reading: the read
+    // still ends after its one second.
+    Connected c(1);
+    ASSERT_EQ(c.opened, 0);
+    ClockReadings = 0;
+    SetClockReadersForTest(CalendarStepsBackAnHourAtEveryReading, nullptr);
+    // Bounded even if the read waited on the calendar clock: the peer
+    // resets the connection after 20 s, which fails the read.
+    std::atomic<bool> readDone{false};
+    std::jthread guard([&] {
+      for (int i = 0; i < 400 && !readDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!readDone) c.peer.Abort();
+    });
+    char buffer[2000];
+    auto start = Clock::now();
+    int got = SocketRead(c.sock.get(), buffer, 2000, 3);
+    double took = SecondsSince(start);
+    readDone = true;
+    guard.join();
+    EXPECT_EQ(got, 0) << "a time-out, not a reset";
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 15.0) << "the calendar clock stretched the wait";
   }
 }
 

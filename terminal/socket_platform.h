@@ -1,7 +1,7 @@
 // The operating-system side of the terminal connection: the few socket
 // calls the connection object needs, behind one small boundary.
-// socket_platform_posix.cpp implements it for Berkeley sockets; a
-// socket_platform_windows.cpp can stand beside it. Every error number that
+// socket_platform_posix.cpp implements it for Berkeley sockets,
+// socket_platform_windows.cpp for WinSock. Every error number that
 // leaves this boundary is a WinSock number, whatever the platform.
 #pragma once
 
@@ -53,11 +53,11 @@ int PlatformConnect(PlatformSocket handle, const PlatformInetAddress& peer);
 // The outcome of a connection attempt once the socket has become writable:
 // 0 when it succeeded, otherwise its WinSock number.
 int32_t PlatformConnectOutcome(PlatformSocket handle);
-// Waits at most seconds (0 only polls) for the socket to become writable or
-// readable. 1 ready (an error condition counts as ready), 0 time-out, -1
-// failure.
-int PlatformWaitWritable(PlatformSocket handle, int seconds);
-int PlatformWaitReadable(PlatformSocket handle, int seconds);
+// Waits at most milliseconds (0 only polls) for the socket to become
+// writable or readable; the wait is measured on the monotonic clock. 1 ready
+// (an error condition counts as ready), 0 time-out, -1 failure.
+int PlatformWaitWritable(PlatformSocket handle, int milliseconds);
+int PlatformWaitReadable(PlatformSocket handle, int milliseconds);
 // Receives at most length bytes. The count (0 when the peer has closed its
 // side and no error is pending), or -1 on failure.
 int PlatformReceive(PlatformSocket handle, char* buffer, int length);

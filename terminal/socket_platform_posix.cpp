@@ -87,17 +87,16 @@ int Fd(PlatformSocket handle) { return static_cast<int>(handle); }
 
 // Waits for events on the socket, or for a stop request, whichever comes
 // first. A stop request ends the wait as an interrupted call (EINTR, 10004).
-int WaitFor(PlatformSocket handle, short events, int seconds) {
+int WaitFor(PlatformSocket handle, short events, int milliseconds) {
   pollfd entries[2] = {};
   pollfd& entry = entries[0];
   entry.fd = Fd(handle);
   entry.events = events;
   entries[1].fd = PosixStopDescriptor();  // -1 (ignored by poll) until stops are caught
   entries[1].events = POLLIN;
-  // Whole seconds; a negative wait only polls.
-  int64_t wanted = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
-  int milliseconds = wanted > 2000000000 ? 2000000000 : static_cast<int>(wanted);
-  int ready = ::poll(entries, 2, milliseconds);
+  // A negative wait only polls. Linux measures poll's time-out on the
+  // monotonic clock.
+  int ready = ::poll(entries, 2, milliseconds > 0 ? milliseconds : 0);
   if (entries[1].fd >= 0 && StopRequest() != 0) {
     errno = EINTR;
     return -1;
@@ -155,9 +154,9 @@ int32_t PlatformConnectOutcome(PlatformSocket handle) {
   return pending == 0 ? 0 : PlatformMapError(PlatformErrorSource::kSystem, pending);
 }
 
-int PlatformWaitWritable(PlatformSocket handle, int seconds) { return WaitFor(handle, POLLOUT, seconds); }
+int PlatformWaitWritable(PlatformSocket handle, int milliseconds) { return WaitFor(handle, POLLOUT, milliseconds); }
 
-int PlatformWaitReadable(PlatformSocket handle, int seconds) { return WaitFor(handle, POLLIN, seconds); }
+int PlatformWaitReadable(PlatformSocket handle, int milliseconds) { return WaitFor(handle, POLLIN, milliseconds); }
 
 int PlatformReceive(PlatformSocket handle, char* buffer, int length) {
   ssize_t got = ::recv(Fd(handle), buffer, static_cast<size_t>(length > 0 ? length : 0), 0);

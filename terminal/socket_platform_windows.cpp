@@ -32,11 +32,12 @@ sockaddr_in ToSockaddr(const PlatformInetAddress& peer) {
 // once even though select cannot wait for it.
 constexpr ULONGLONG kWaitSliceMs = 200;
 
-// Waits at most seconds (whole seconds; 0 or less only polls) until the
+// Waits at most milliseconds (0 or less only polls; counted on the
+// monotonic tick count) until the
 // socket is in one of the sets named by the flags, or a stop is requested
 // (an interrupted call, 10004). 1 ready, 0 time-out, -1 failure.
-int WaitFor(PlatformSocket handle, bool read, bool write, bool failure, int seconds) {
-  const ULONGLONG total = seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000u : 0u;
+int WaitFor(PlatformSocket handle, bool read, bool write, bool failure, int milliseconds) {
+  const ULONGLONG total = milliseconds > 0 ? static_cast<ULONGLONG>(milliseconds) : 0u;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (StopRequest() != 0) {
@@ -112,14 +113,16 @@ int32_t PlatformConnectOutcome(PlatformSocket handle) {
   return pending;
 }
 
-int PlatformWaitWritable(PlatformSocket handle, int seconds) {
+int PlatformWaitWritable(PlatformSocket handle, int milliseconds) {
   // A refused or failed connection attempt never makes the socket writable
   // here: it shows only in the exception set. Waiting on both sets lets the
   // caller read the attempt's outcome at once instead of at the time-out.
-  return WaitFor(handle, false, true, true, seconds);
+  return WaitFor(handle, false, true, true, milliseconds);
 }
 
-int PlatformWaitReadable(PlatformSocket handle, int seconds) { return WaitFor(handle, true, false, false, seconds); }
+int PlatformWaitReadable(PlatformSocket handle, int milliseconds) {
+  return WaitFor(handle, true, false, false, milliseconds);
+}
 
 int PlatformReceive(PlatformSocket handle, char* buffer, int length) {
   // The source address is not used; a reset after the peer's close fails

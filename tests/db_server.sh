@@ -8,6 +8,15 @@
 #   db_server.sh start-empty DIR
 #                            the same without the schema (the user is made,
 #                            the database QXSYSTEM is not)
+#   db_server.sh start-tls DIR
+#                            as start, with TLS: a CA, a server certificate
+#                            for 127.0.0.1 and localhost and a client
+#                            certificate are made with openssl in DIR/tls
+#                            (valid for two days, made anew at every start),
+#                            plus a second CA that signed nothing of this
+#                            server; and a second user (DIR/x509-user) with
+#                            the same grants that must show a client
+#                            certificate (REQUIRE X509)
 #   db_server.sh stop DIR    shut the server of DIR down, leave no process
 #   db_server.sh restart DIR stop the server of DIR and start it again on the
 #                            same port with the same data
@@ -17,23 +26,23 @@
 #                            administrator over the socket; rows tab-separated
 #
 # After start, DIR holds the files port, socket, user and password (one
-# value each, no line end) for the clients.
-#
-# VELQ_DB_SERVER_OPTIONS (at start): further mariadbd options, separated by
-# blanks, after the usual ones (e.g. --max-connections=12); kept in
-# DIR/options for a restart.
+# value each, no line end) for the clients. Extra mariadbd options (one a
+# line) in DIR/server-options are passed at every start and restart: those
+# of start-tls, and at any start those of VELQ_DB_SERVER_OPTIONS (separated
+# by blanks, e.g. --max-connections=12).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 schema_file=$here/../share/velqreg/schema.sql
 db_user=velq
 db_password='velq-Test-4711'
+x509_user=velqx509
 start_wait=60
 stop_wait=30
 
 die() { echo "db_server.sh: $*" >&2; exit 1; }
 
-usage() { die "usage: db_server.sh start|start-empty|stop|restart|pid|sql DIR [SQL...]"; }
+usage() { die "usage: db_server.sh start|start-empty|start-tls|stop|restart|pid|sql DIR [SQL...]"; }
 
 check_dir() {
   local dir=$1
@@ -141,8 +150,10 @@ do_stop() {
 # Starts the server of DIR on port and socket and waits until it answers.
 # Fails (leaving no process) when it does not come up.
 launch() {
-  local dir=$1 port=$2 sock=$3 run_as=() extra=() i
-  if [[ -f $dir/options ]]; then read -r -a extra <"$dir/options" || true; fi
+  local dir=$1 port=$2 sock=$3 run_as=() extra=() i line
+  if [[ -f $dir/server-options ]]; then
+    while IFS= read -r line; do [[ -n $line ]] && extra+=("$line"); done <"$dir/server-options"
+  fi
   if [[ $(id -u) -eq 0 ]]; then run_as=(--user=root); else run_as=(--user="$(id -un)"); fi
   # setsid and closed standard streams: the server must not hold the
   # caller's pipes open (the test runner waits for them).
@@ -152,7 +163,8 @@ launch() {
     --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.log" \
     --character-set-server=latin1 --collation-server=latin1_swedish_ci \
     --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-    --max-connections=200 --skip-name-resolve "${extra[@]}" \
+    --max-connections=200 --skip-name-resolve \
+    "${extra[@]}" \
     </dev/null >>"$dir/mysqld.out" 2>&1 &
   local launcher=$!
   for ((i = 0; i < start_wait * 10; i++)); do
@@ -184,12 +196,42 @@ do_restart() {
     tail -n 40 "$dir/mysqld.log" >&2 || true; die "server did not start again"; }
 }
 
+# A CA, a server certificate for 127.0.0.1 and localhost, a client
+# certificate and an unrelated second CA, in DIR/tls.
+make_certificates() {
+  local tls=$1/tls
+  mkdir -p "$tls"
+  (
+    cd "$tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=velq test CA" \
+      -keyout ca-key.pem -out ca.pem
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=velq other CA" \
+      -keyout other-ca-key.pem -out other-ca.pem
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+      -keyout server-key.pem -out server.csr
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 \
+      -extfile server.ext -out server-cert.pem
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=velq client" \
+      -keyout client-key.pem -out client.csr
+    printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n' >client.ext
+    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 \
+      -extfile client.ext -out client-cert.pem
+    chmod 600 ./*-key.pem
+  ) >"$1/openssl.log" 2>&1 || { cat "$1/openssl.log" >&2; die "making the certificates failed"; }
+  printf '%s\n' "--ssl-ca=$tls/ca.pem" "--ssl-cert=$tls/server-cert.pem" \
+    "--ssl-key=$tls/server-key.pem" >>"$1/server-options"
+}
+
 do_start() {
-  local dir=$1 schema=${2:-yes} port sock run_as=() attempt
+  local dir=$1 schema=${2:-yes} tls=${3:-no} port sock run_as=() attempt
   do_stop "$dir"
   rm -rf "$dir"
   mkdir -p "$dir/data" "$dir/tmp"
-  printf '%s\n' "${VELQ_DB_SERVER_OPTIONS:-}" >"$dir/options"
+  : >"$dir/server-options"
+  if [[ $tls == yes ]]; then make_certificates "$dir"; fi
+  local option
+  for option in ${VELQ_DB_SERVER_OPTIONS:-}; do printf '%s\n' "$option" >>"$dir/server-options"; done
 
   sock=$dir/mysqld.sock
   if ((${#sock} > 100)); then
@@ -235,6 +277,16 @@ SQL
     done
   fi
 
+  if [[ $tls == yes ]]; then
+    local host
+    for host in 127.0.0.1 localhost; do
+      { echo "CREATE USER '$x509_user'@'$host' IDENTIFIED BY '$db_password' REQUIRE X509;"
+        schema_grants "'$x509_user'@'$host'"; } | admin_sql "$dir" ||
+        { do_stop "$dir"; die "creating the X509 user failed"; }
+    done
+    printf '%s' "$x509_user" >"$dir/x509-user"
+  fi
+
   printf '%s' "$port" >"$dir/port"
   printf '%s' "$db_user" >"$dir/user"
   printf '%s' "$db_password" >"$dir/password"
@@ -250,6 +302,7 @@ shift 2
 case $cmd in
   start) do_start "$dir" ;;
   start-empty) do_start "$dir" no ;;
+  start-tls) do_start "$dir" yes yes ;;
   restart) do_restart "$dir" ;;
   pid) server_pid "$dir" || die "no server running in $dir" ;;
   stop) do_stop "$dir"; echo "MariaDB for tests stopped: $dir" ;;

@@ -202,6 +202,35 @@ TEST(VelqregTerminalSilent, GivenUpAfterTwoTimeOuts) {
   EXPECT_LT(seconds, 70.0);
 }
 
+// A terminal that hangs up (closes its side without a reset) after the
+// first of six settings: the reply to it never comes (30 s, 10035); the
+// empty line sent ahead of the next command goes out, but the read after it
+// fails on the closed connection (10058); every later step meets a
+// connection that is closed already (10022, recorded once), so the row
+// keeps 10022 and the last line is the cut stand-in reply "2".
+TEST(VelqregTerminalHangsUp, CostsOneTimeOut) {
+  if (ToolsUnderWine()) {
+    // Wine's receive returns 0 after the reset that follows the hang-up, so
+    // the second read runs out as well and the terminal is given up as silent.
+    GTEST_SKIP() << "Wine reports the reset after a hang-up as a read that runs out";
+  }
+  VelqregCase c = SixSettings("HangsUpAfterFirstCommand", "127.0.2.15");
+  c.terminal = {"--close-after", "3", "--time-limit", "100"};
+  c.timeLimit = 80;
+  c.out = "";
+  for (int i = 0; i < 4; ++i) c.out += "Write Error: 10022\n";
+  c.out += "2\n";
+  c.log = kGenLog + kLoginLog + Sent(kSixLines[0]) + "   Socket-Error Lesen : 10035\n" + Sent(kSixLines[1]) +
+          "   Socket-Error Lesen : 10058\n";
+  for (size_t i = 2; i < kSixLines.size(); ++i) c.log += Sent(kSixLines[i]) + "   Socket-Error Schreiben : 10022\n";
+  c.log += "Programm beendet\n";
+  c.row = EndedRow("u", "10022");
+  c.received = LoginAnd({kSixLines[0]});
+  double seconds = RunVelqregCase(c);
+  EXPECT_GE(seconds, 29.0);
+  EXPECT_LT(seconds, 45.0);
+}
+
 // ---------------------------------------------------------------------------
 // Signals end the run in order once its row is marked as started.
 
@@ -292,36 +321,112 @@ TEST(VelqregLogMissing, ReportedOnceOnStandardError) {
                      "Datei nicht vorhanden\n"));
 }
 
+// --version alone names the version and leaves the run log alone: neither
+// the log nor its folder's content changes.
+TEST(VelqregVersion, PrintsTheVersionWithoutALogRecord) {
+  TempDir root;
+  const std::string work = MakeRunRoot(root.path());
+  ProcessOptions options;
+  options.workingDir = work;
+  options.timeLimitSeconds = 20;
+  std::vector<std::string> alone = ToolCommand("velqreg");
+  alone.push_back("--version");
+  ProcessResult version = RunProcess(alone, options);
+  EXPECT_EQ(version.exitStatus, 0) << version.err;
+  EXPECT_EQ(version.out, ToolText("velqreg 1.0.0\n"));
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(FolderEntries(root.File("Orvantis_php/log")).empty());
+  // Anything beside it is a run's command line again, which is logged.
+  std::vector<std::string> more = ToolCommand("velqreg");
+  more.insert(more.end(), {"--version", "x"});
+  ProcessResult notAlone = RunProcess(more, options);
+  EXPECT_EQ(notAlone.exitStatus, 91);
+  EXPECT_EQ(notAlone.out, ToolText("fehlender Parameter\n"));
+  EXPECT_FALSE(FolderEntries(root.File("Orvantis_php/log")).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Database faults, on this test's own server.
 
-// Holds the lock of a terminal row from a second session until released.
-class RowLock {
- public:
-  explicit RowLock(const std::string& terminal) {
-    UseTestDbPort();
-    mysql_ = mysql_init(nullptr);
-    if (mysql_real_connect(mysql_, nullptr, "root", nullptr, nullptr, 0, TestDbSocket().c_str(), 0) ==
-        nullptr) {
-      ADD_FAILURE() << "lock session: " << mysql_error(mysql_);
-      return;
-    }
-    Run("BEGIN");
-    Run("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(terminal) + " FOR UPDATE");
-  }
-  ~RowLock() { mysql_close(mysql_); }
-  void Release() { Run("COMMIT"); }
+// The row of a run whose start update was refused and whose end update went
+// through: it reads like a clean delivery (TrmDst NULL, TrmDac 0).
+const std::string kUnstartedEndedRow = "<stamp>\tnobody\tInit\t7\tNULL\t50\t0\n";
 
- private:
-  void Run(const std::string& sql) {
-    if (mysql_query(mysql_, sql.c_str()) != 0) {
-      ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
-      return;
-    }
-    if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
-  }
-  MYSQL* mysql_ = nullptr;
-};
+// A trigger that refuses the updates of one terminal's row that match
+// condition (SQL on NEW), with SQLSTATE 45000 (error 1644); dropped again by
+// DropRefusingTrigger.
+void CreateRefusingTrigger(const std::string& terminal, const std::string& condition) {
+  TestDbExec("DROP TRIGGER IF EXISTS QXSYSTEM.velq_refuse;"
+             "CREATE TRIGGER QXSYSTEM.velq_refuse BEFORE UPDATE ON QXSYSTEM.QXS1140TRM FOR EACH ROW "
+             "BEGIN IF NEW.TrmNam = " + SqlQuote(terminal) + " AND (" + condition + ") THEN "
+             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the site'; END IF; END");
+}
+void DropRefusingTrigger() { TestDbExec("DROP TRIGGER IF EXISTS QXSYSTEM.velq_refuse"); }
+
+// Runs whose row cannot be written, though the server and the terminal are
+// fine: the transfer still goes ahead, the log says what failed, and the
+// exit status is the low 8 bits of the first failed write's number, so a
+// row that reads like a delivery is not taken for one.
+class VelqregRowNotWritten : public testing::TestWithParam<VelqregCase> {};
+
+TEST_P(VelqregRowNotWritten, Outcome) { RunVelqregCase(GetParam()); }
+
+std::vector<VelqregCase> RowNotWrittenCases() {
+  std::vector<VelqregCase> cases;
+  const std::string delivered = CompleteLog().substr(kGenLog.size());
+  auto refused = [](int status) {
+    return "Fehler Schreiben Qxs1140Trm : " + std::to_string(status) + "\n\n";
+  };
+
+  VelqregCase start = SixSettings("StartRefusedByTrigger", "127.0.2.50");
+  start.beforeRun = [] { CreateRefusingTrigger("127.0.2.50", "NEW.TrmDac = 1"); };
+  start.afterRun = DropRefusingTrigger;
+  start.exitStatus = 1644 & 0xFF;
+  start.out = "200 OK\n";
+  start.log = kGenLog + refused(1644) + delivered + "Programm beendet\n";
+  start.row = kUnstartedEndedRow;
+  start.received = LoginAnd(kSixLines);
+  cases.push_back(start);
+
+  VelqregCase every = SixSettings("EveryUpdateRefused", "127.0.2.51");
+  every.beforeRun = [] { CreateRefusingTrigger("127.0.2.51", "TRUE"); };
+  every.afterRun = DropRefusingTrigger;
+  every.exitStatus = 1644 & 0xFF;
+  every.out = "200 OK\n";
+  every.log = kGenLog + refused(1644) + delivered + refused(1644) + "Programm beendet\n";
+  every.row = kInitialTerminalRow;
+  every.received = LoginAnd(kSixLines);
+  cases.push_back(every);
+
+  VelqregCase table = SixSettings("TerminalTableMissing", "127.0.2.52");
+  table.beforeRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM TO QXSYSTEM.QXS1140TRM_AWAY"); };
+  table.afterRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM_AWAY TO QXSYSTEM.QXS1140TRM"); };
+  table.exitStatus = 1146 & 0xFF;
+  table.out = "200 OK\n";
+  table.log = kGenLog + refused(1146) + delivered + refused(1146) + "Programm beendet\n";
+  table.row = kInitialTerminalRow;
+  table.received = LoginAnd(kSixLines);
+  cases.push_back(table);
+
+  // An account without the right to write the user column: the start
+  // update is refused, the end update (which does not write it) succeeds.
+  VelqregCase grant = SixSettings("ColumnGrantMissing", "127.0.2.53");
+  grant.dbUser = "velqnodbe";
+  grant.dbPassword = "no-TrmDbe-2026";
+  grant.beforeRun = [] {
+    MakeSchemaAccount("velqnodbe", "no-TrmDbe-2026",
+                      "REVOKE UPDATE (TrmDbe) ON QXSYSTEM.QXS1140TRM FROM {A}");
+  };
+  grant.exitStatus = 1143 & 0xFF;
+  grant.out = "200 OK\n";
+  grant.log = kGenLog + refused(1143) + delivered + "Programm beendet\n";
+  grant.row = kUnstartedEndedRow;
+  grant.received = LoginAnd(kSixLines);
+  cases.push_back(grant);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, VelqregRowNotWritten, testing::ValuesIn(RowNotWrittenCases()));
 
 // A row locked by another session: the start update gives up after the
 // session's lock wait (1205) and says so in the log; once the lock is gone
@@ -340,8 +445,9 @@ TEST(VelqregDbFault, LockedRowEndsAs1205) {
   c.log = kGenLog + "Fehler Schreiben Qxs1140Trm : 1205\n\n" +
           CompleteLog().substr(kGenLog.size()) + "Programm beendet\n";
   // The start update was refused: the row keeps its user and progress, and
-  // is ended.
-  c.row = "<stamp>\tnobody\tInit\t7\tNULL\t50\t0\n";
+  // is ended, so it reads like a delivery; the exit status tells.
+  c.exitStatus = 1205 & 0xFF;
+  c.row = kUnstartedEndedRow;
   c.received = LoginAnd(kSixLines);
   double seconds = RunVelqregCase(c);
   EXPECT_GE(seconds, 9.0);
@@ -400,15 +506,17 @@ TEST_P(VelqregStopWhileHung, EndsByTheSignal) {
   const int stop = wine ? SIGINT : SIGTERM;
   c.during = [&h, stop](const RunInProgress& run) {
     if (!WaitForLines(run, 3)) return;
+    // The server must be frozen for good before the stop request: the
+    // status record that the request makes must find it so.
     pid_t server = ServerPid();
-    kill(server, SIGSTOP);
+    if (!FreezeProcess(server)) return;
     kill(run.velqreg, stop);
     if (h.secondSignal) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       kill(run.velqreg, stop);
     }
     WaitFor([&] { return Ended(run.velqreg); }, 15);
-    kill(server, SIGCONT);
+    ThawProcess(server);
   };
   c.timeLimit = 30;
   c.exitStatus = wine ? (0xC000013A & 0xFF) : -1;
@@ -446,9 +554,9 @@ TEST(VelqregDbFault, ServerFrozenToTheEnd) {
   c.during = [](const RunInProgress& run) {
     if (!WaitForLines(run, 3)) return;
     pid_t server = ServerPid();
-    kill(server, SIGSTOP);
+    if (!FreezeProcess(server)) return;
     WaitFor([&] { return Ended(run.velqreg); }, 50);
-    kill(server, SIGCONT);
+    ThawProcess(server);
   };
   c.timeLimit = 60;
   c.exitStatus = 2013 & 0xFF;

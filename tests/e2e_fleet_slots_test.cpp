@@ -114,31 +114,31 @@ TEST_F(FleetSlots, LowersJobsToWhatTheServerHasFree) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   ExpectLowered(result.err, 40, "", 0);
   std::string expected = kFleetHeader;
-  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
   EXPECT_EQ(MaskSeconds(result.out), expected);
 
   std::vector<std::string> few = StartTerminals(71, 3);
   ProcessResult fewer = RunVelqfleet(root, {"-j", "40", "op", "*STO", few[0], few[1], few[2]}, 60);
   EXPECT_EQ(fewer.exitStatus, 0) << fewer.err;
   EXPECT_EQ(fewer.err, "");
-  EXPECT_EQ(MaskSeconds(fewer.out), kFleetHeader + "127.0.3.71\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                   "127.0.3.72\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                   "127.0.3.73\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(fewer.out), kFleetHeader + "127.0.3.71\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                   "127.0.3.72\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                   "127.0.3.73\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n");
 }
 
 // The account's own limit counts too: 4 sessions, one of them velqfleet's,
 // leave 3, less the margin of 2: one run at a time.
 TEST_F(FleetSlots, LowersJobsToTheAccountsLimit) {
   std::vector<std::string> names = StartTerminals(74, 2);
-  const std::string account = "'" + TestDbUser() + "'@'127.0.0.1'";
+  const std::string account = SqlQuote(TestDbUser()) + "@'127.0.0.1'";
   TestDbExec("ALTER USER " + account + " WITH MAX_USER_CONNECTIONS 4");
   FleetRoot root;
   ProcessResult result = RunVelqfleet(root, {"-j", "8", "op", "*STO", names[0], names[1]}, 60);
   TestDbExec("ALTER USER " + account + " WITH MAX_USER_CONNECTIONS 0");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   ExpectLowered(result.err, 8, "; this account may have 4 and has 1", 1);
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.74\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.75\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.74\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                    "127.0.3.75\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n");
 }
 
 // The server fills up after velqfleet has counted its slots: the runs get
@@ -182,9 +182,9 @@ TEST_F(FleetSlots, FullServerQueuesRunsAgain) {
   EXPECT_EQ(fillerError, 1040);
   EXPECT_TRUE(sawRefusal) << ReadFileBytes(statuses);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.76\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.77\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.78\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.76\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                    "127.0.3.77\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                    "127.0.3.78\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n");
   std::smatch m;
   std::string err = result.err;
   ASSERT_TRUE(std::regex_search(

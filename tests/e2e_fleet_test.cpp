@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int kTerminalPort = 5010;
+// The meaning of 10061, a refused connection.
+const std::string kRefused = "the connection was refused: nothing listens on port 5010 of the terminal";
 
 // One simulated terminal of a fleet.
 struct TerminalSetup {
@@ -142,13 +144,13 @@ std::vector<FleetCase> Cases() {
   table.args = Args({"--timeout", "2", "--retries", "0", "op", "*STO"}, kMixedNames);
   table.exitStatus = 1;
   table.out = kFleetHeader +
-              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\n"
-              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\t1\n"
-              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\t1\n"
-              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\t1\n"
-              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\t1\n";
+              "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+              "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\t" + kRefused + "\n"
+              "127.0.3.3\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\t1\tthe terminal refused the login\n"
+              "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+              "127.0.3.5\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\t1\ta stop signal ended a wait on the terminal\n"
+              "127.0.3.6\tfailed\t0\t200 OK\t-\t-\t<s>\t1\tthe terminal has no row\n"
+              "127.0.3.7\tfailed\t0\t501\t501\t0\t<s>\t1\tthe terminal rejected a setting\n";
   table.err = kMixedErr;
   table.rows = kMixedRows;
   cases.push_back(table);
@@ -156,24 +158,26 @@ std::vector<FleetCase> Cases() {
   FleetCase json = table;
   json.name = "MixedFleetJson";
   json.args = Args({"--json", "--timeout=2", "-j", "2", "--retries=0", "op", "*STO"}, kMixedNames);
-  const std::string tail = ",\"seconds\":<s>,\"attempts\":1}";
+  auto tail = [](const std::string& meaning) {
+    return ",\"seconds\":<s>,\"attempts\":1,\"meaning\":\"" + meaning + "\"}";
+  };
   json.out =
       "{\"user\":\"op\",\"mode\":\"*STO\",\"ok\":2,\"failed\":5,\"terminals\":[\n"
       "{\"terminal\":\"127.0.3.1\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail("") + ",\n"
       "{\"terminal\":\"127.0.3.2\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10061,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"\",\"row\":\"found\",\"trmdst\":10061,\"trmdac\":0" + tail(kRefused) + ",\n"
       "{\"terminal\":\"127.0.3.3\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
       "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 530530\",\"row\":\"found\","
-      "\"trmdst\":530,\"trmdac\":0" + tail + ",\n"
+      "\"trmdst\":530,\"trmdac\":0" + tail("the terminal refused the login") + ",\n"
       "{\"terminal\":\"127.0.3.4\",\"result\":\"ok\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"found\",\"trmdst\":null,\"trmdac\":0" + tail("") + ",\n"
       "{\"terminal\":\"127.0.3.5\",\"result\":\"failed\",\"exit\":143,\"signal\":null,\"timed_out\":true,"
-      "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 10004\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0" + tail + ",\n"
+      "\"last_line\":\"Anmeldung an Term. fehlgeschlagen, Fehler 10004\",\"row\":\"found\",\"trmdst\":10004,\"trmdac\":0" + tail("a stop signal ended a wait on the terminal") + ",\n"
       "{\"terminal\":\"127.0.3.6\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"200 OK\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null" + tail + ",\n"
+      "\"last_line\":\"200 OK\",\"row\":\"missing\",\"trmdst\":null,\"trmdac\":null" + tail("the terminal has no row") + ",\n"
       "{\"terminal\":\"127.0.3.7\",\"result\":\"failed\",\"exit\":0,\"signal\":null,\"timed_out\":false,"
-      "\"last_line\":\"501\",\"row\":\"found\",\"trmdst\":501,\"trmdac\":0" + tail + "]}\n";
+      "\"last_line\":\"501\",\"row\":\"found\",\"trmdst\":501,\"trmdac\":0" + tail("the terminal rejected a setting") + "]}\n";
   cases.push_back(json);
 
   // A list file with CR LF, comments, blank lines, blanks around names and
@@ -185,8 +189,8 @@ std::vector<FleetCase> Cases() {
   file.list = "# hall 1\r\n127.0.3.4\r\n\r\n  127.0.3.1 \t# door\r\n\t# 127.0.3.2\r\n127.0.3.4\r\n";
   file.args = {"op", "*sto", "--file", "{list}"};
   file.out = kFleetHeader +
-             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+             "127.0.3.4\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+             "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
   file.rows = {{"127.0.3.1", Ended("NULL")}, {"127.0.3.4", Ended("NULL")}};
   cases.push_back(file);
 
@@ -200,9 +204,9 @@ std::vector<FleetCase> Cases() {
   all.args = {"op", "*STO", "--all", "-j", "3", "--retries", "0"};
   all.exitStatus = 1;
   all.out = kFleetHeader +
-            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\n"
-            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\t1\n";
+            "127.0.3.1\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+            "127.0.3.2\tfailed\t0\t\t10061\t0\t<s>\t1\t" + kRefused + "\n"
+            "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\t1\tthe terminal name is unknown to the resolver\n";
   all.err = "velqfleet: 2 of 3 terminal(s) failed\n";
   all.rows = {{"127.0.3.1", Ended("NULL")},
               {"127.0.3.2", Ended("10061")},
@@ -350,7 +354,7 @@ TEST_P(FleetJobs, NeverMoreThanNAtOnce) {
   ProcessResult result = RunVelqfleet(root, args, 60, env);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::string expected = kFleetHeader;
-  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+  for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
   EXPECT_EQ(MaskSeconds(result.out), expected);
 
   int atOnce = 0;
@@ -418,39 +422,39 @@ INSTANTIATE_TEST_SUITE_P(
     Fleet, FleetRetries,
     testing::Values(
         RetryCase{"TerminalRefused", {"127.0.3.21", {}, false, true}, "",
-                  "127.0.3.21\tfailed\t0\t\t10061\t0\t<s>\t2\n",
+                  "127.0.3.21\tfailed\t0\t\t10061\t0\t<s>\t2\tthe connection was refused: nothing listens on port 5010 of the terminal\n",
                   "velqfleet: 127.0.3.21: attempt 1 failed (10061), trying again\n" + kOneFailed,
                   Ended("10061")},
         RetryCase{"TerminalReset",
                   {"127.0.3.22", {"--connections", "2", "--reset-after", "1"}, true, true}, "",
                   "127.0.3.22\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 10054200 velqterm "
-                  "ready\t10054\t0\t<s>\t2\n",
+                  "ready\t10054\t0\t<s>\t2\tthe terminal reset the connection\n",
                   "velqfleet: 127.0.3.22: attempt 1 failed (10054), trying again\n" + kOneFailed,
                   Ended("10054")},
         RetryCase{"TerminalSilentPastTheTimeout",
                   {"127.0.3.23", {"--connections", "2", "--no-greeting"}, true, true}, "",
-                  "127.0.3.23\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\t2\n",
+                  "127.0.3.23\tfailed\t143\tAnmeldung an Term. fehlgeschlagen, Fehler 10004\t10004\t0\t<s>\t2\ta stop signal ended a wait on the terminal\n",
                   "velqfleet: 127.0.3.23: no end after 1 s, stopping it (SIGTERM)\n"
                   "velqfleet: 127.0.3.23: attempt 1 failed (timed out), trying again\n"
                   "velqfleet: 127.0.3.23: no end after 1 s, stopping it (SIGTERM)\n" + kOneFailed,
                   Ended("10004")},
         RetryCase{"DatabaseUnreachable", {"127.0.3.24", {"--connections", "2"}, true, true},
                   "MYSQL_TCP_PORT=1\nexport MYSQL_TCP_PORT\n",
-                  "127.0.3.24\tfailed\t210\tDatenbankverbindung fehlgeschlagen, Fehler: 2002\tNULL\t0\t<s>\t2\n",
+                  "127.0.3.24\tfailed\t210\tDatenbankverbindung fehlgeschlagen, Fehler: 2002\tNULL\t0\t<s>\t2\tno server answers (the MariaDB client library gives 2002 for the local socket and for a TCP port nothing listens on alike)\n",
                   "velqfleet: 127.0.3.24: attempt 1 failed (database 2002), trying again\n" + kOneFailed,
                   kInitialTerminalRow},
         RetryCase{"TerminalLoginRefused",
                   {"127.0.3.25", {"--connections", "2", "--reply", "2=530:who are you"}, true, true}, "",
-                  "127.0.3.25\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\t1\n",
+                  "127.0.3.25\tfailed\t0\tAnmeldung an Term. fehlgeschlagen, Fehler 530530\t530\t0\t<s>\t1\tthe terminal refused the login\n",
                   kOneFailed, Ended("530")},
         RetryCase{"UnexpectedReply",
                   {"127.0.3.26", {"--connections", "2", "--reply", "3=501:bad setting"}, true, true},
-                  "", "127.0.3.26\tfailed\t0\t501\t501\t0\t<s>\t1\n", kOneFailed, Ended("501")},
+                  "", "127.0.3.26\tfailed\t0\t501\t501\t0\t<s>\t1\tthe terminal rejected a setting\n", kOneFailed, Ended("501")},
         RetryCase{"DatabaseLoginRefused", {"127.0.3.27", {"--connections", "2"}, true, true},
                   "mkdir -p ../../elsewhere/a/b ../../elsewhere/Files ../../elsewhere/Orvantis_php/log\n"
                   "printf '[LOGIN]\\nLOGIN=nobody\\n' > ../../elsewhere/Files/Orvantis.Ini\n"
                   "cd ../../elsewhere/a/b || exit 99\n",
-                  "127.0.3.27\tfailed\t21\tDatenbankverbindung fehlgeschlagen, Fehler: 1045\tNULL\t0\t<s>\t1\n",
+                  "127.0.3.27\tfailed\t21\tDatenbankverbindung fehlgeschlagen, Fehler: 1045\tNULL\t0\t<s>\t1\tthe server refused the database login; also a login file without LOGIN (missing, unreadable, or the run started in the wrong folder), refused without asking the server\n",
                   kOneFailed, kInitialTerminalRow}),
     [](const testing::TestParamInfo<RetryCase>& p) { return p.param.name; });
 
@@ -459,7 +463,7 @@ TEST_F(FleetTest, NameNotFoundIsNotRetried) {
   InsertTerminalRow("fleet-nowhere");
   FleetRoot root;
   ProcessResult result = RunVelqfleet(root, {"--retries", "3", "op", "*STO", "fleet-nowhere"}, 60);
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "fleet-nowhere\tfailed\t0\t\t11001\t0\t<s>\t1\tthe terminal name is unknown to the resolver\n");
   EXPECT_EQ(result.err, kOneFailed);
   EXPECT_EQ(result.exitStatus, 1);
 }
@@ -490,7 +494,9 @@ TEST_F(FleetTest, RetryDeliversOnceTheTerminalIsBack) {
   EXPECT_EQ(lines[1].rfind("127.0.3.28\tok\t0\t200 OK\tNULL\t0\t<s>\t", 0), 0u) << lines[1];
   size_t runCount = ReadFileLines(runs).size();
   EXPECT_GE(runCount, 2u);
-  EXPECT_EQ(lines[1].substr(lines[1].rfind('\t') + 1), std::to_string(runCount));
+  // attempts, the field before the (empty) meaning of an ok result.
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 1), "\t");
+  EXPECT_EQ(lines[1].substr(lines[1].rfind('\t', lines[1].size() - 2) + 1), std::to_string(runCount) + "\t");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(MaskStamp(TerminalRow("127.0.3.28")), Ended("NULL"));
 }
@@ -520,7 +526,7 @@ TEST_F(FleetTest, StopEndsTheWaitBeforeARetry) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   EXPECT_LT(afterSignal, 4.0);
   EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.29\tfailed\t0\t\t10061\t0\t<s>\t4\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.29\tfailed\t0\t\t10061\t0\t<s>\t4\tthe connection was refused: nothing listens on port 5010 of the terminal\n");
   EXPECT_NE(result.err.find("velqfleet: stopped by signal 15: 1 terminal(s) not run, 0 run(s) asked to end\n"),
             std::string::npos)
       << result.err;
@@ -552,8 +558,8 @@ TEST_P(FleetRerun, RunsOnlyWhatFailed) {
   ProcessResult again = RunVelqfleet(root, {"op", "*STO", "--rerun-failed", resultPath}, 60);
   EXPECT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_EQ(MaskSeconds(again.out), kFleetHeader +
-                                        "127.0.3.33\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                        "127.0.3.32\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+                                        "127.0.3.33\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                        "127.0.3.32\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n");
   EXPECT_EQ(again.err, "");
 }
 
@@ -583,12 +589,12 @@ std::vector<FleetCase> StepCases() {
       {"127.0.3.43", {}, true, true},
       {"127.0.3.44", {}, true, true},
   };
-  const std::string ok41 = "127.0.3.41\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
-  const std::string failed42 = "127.0.3.42\tfailed\t0\t\t10061\t0\t<s>\t1\n";
-  const std::string ok43 = "127.0.3.43\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
-  const std::string ok44 = "127.0.3.44\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+  const std::string ok41 = "127.0.3.41\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
+  const std::string failed42 = "127.0.3.42\tfailed\t0\t\t10061\t0\t<s>\t1\tthe connection was refused: nothing listens on port 5010 of the terminal\n";
+  const std::string ok43 = "127.0.3.43\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
+  const std::string ok44 = "127.0.3.44\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
   auto notStarted = [](const std::string& name) {
-    return name + "\tnot-started\t-\t\t-\t-\t<s>\t0\n";
+    return name + "\tnot-started\t-\t\t-\t-\t<s>\t0\tnot started: the fleet stopped before its turn\n";
   };
   std::vector<FleetCase> cases;
 
@@ -807,10 +813,10 @@ TEST_F(FleetTest, StopRequestIsPassedOnToTheRuns) {
       });
   EXPECT_EQ(result.exitStatus, 128 + SIGINT);
   EXPECT_EQ(MaskSeconds(result.out), kFleetHeader +
-                                         "s1\tfailed\t130\t\tNULL\t0\t<s>\t1\n"
-                                         "s2\tfailed\t130\t\tNULL\t0\t<s>\t1\n"
-                                         "s3\tnot-started\t-\t\t-\t-\t<s>\t0\n"
-                                         "s4\tnot-started\t-\t\t-\t-\t<s>\t0\n");
+                                         "s1\tfailed\t130\t\tNULL\t0\t<s>\t1\tstopped by signal 2\n"
+                                         "s2\tfailed\t130\t\tNULL\t0\t<s>\t1\tstopped by signal 2\n"
+                                         "s3\tnot-started\t-\t\t-\t-\t<s>\t0\tnot started: the fleet stopped before its turn\n"
+                                         "s4\tnot-started\t-\t\t-\t-\t<s>\t0\tnot started: the fleet stopped before its turn\n");
   std::vector<std::string> got = ReadFileLines(notes);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"s1 INT", "s1 started", "s2 INT", "s2 started"}));
@@ -827,7 +833,7 @@ TEST_F(FleetTest, TimedOutRunIgnoringTermIsKilledAfterTheGrace) {
   ProcessResult result = RunVelqfleet(
       root, {"--timeout", "1", "--retries", "0", "--velqreg", standIn, "op", "*STO", "s5"}, 60);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "s5\tfailed\tsignal 9\t\tNULL\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "s5\tfailed\tsignal 9\t\tNULL\t0\t<s>\t1\tended by signal 9\n");
   EXPECT_EQ(result.err,
             "velqfleet: s5: no end after 1 s, stopping it (SIGTERM)\n"
             "velqfleet: s5: still running 8 s after the stop, killing it (SIGKILL)\n"
@@ -894,8 +900,8 @@ TEST_F(FleetTest, SiteTimerRecipeRuns) {
   words.erase(words.begin());
   ProcessResult result = RunVelqfleet(root, words, 60);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.81\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n"
-                                                    "127.0.3.82\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n");
+  EXPECT_EQ(MaskSeconds(result.out), kFleetHeader + "127.0.3.81\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n"
+                                                    "127.0.3.82\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n");
   EXPECT_TRUE(std::filesystem::exists(root.File("log/site1/127.0.3.81.log")));
   EXPECT_NE(ReadFileBytes(root.File("metrics/velqfleet-site1.prom")).find("velqfleet_exit_status 0\n"),
             std::string::npos);

@@ -176,7 +176,7 @@ std::vector<VelqregCase> GeneralSettingsCases() {
   // read; the placeholder twice; types and names each over two keys.
   cases.push_back(Transfer("StatementPiecesPlaceholdersAndTwoKeyLists", "127.0.1.30",
                            "[REGVAL]\n"
-                           "SQL001=SELECT TrmDbe, TrmDnm, TrmDst FROM QXSYSTEM.QXS1140TRM\n"
+                           "SQL001=SELECT Usr, Knd, Sta FROM VELQGEN.SETTINGS\n"
                            "SQL002=WHERE TrmNam = '$parm01' AND '$parm01' = TrmNam\n"
                            "SQL004=this piece after the gap would break the statement\n"
                            "[TYPE]\n"
@@ -187,6 +187,9 @@ std::vector<VelqregCase> GeneralSettingsCases() {
                            "NAM002=\"Kind\",\"Status\"\n",
                            {"UPDSYSDB 1c5b 18 STRING User nobody", "UPDSYSDB 3ce5 16 STRING Kind Init",
                             "UPDSYSDB 5671 14 DWORD Status 0"}));
+  // The statement reads a table of the site's own, which the account may
+  // read (as a site grants for its settings statement).
+  cases.back().beforeRun = [] { InsertSettingsRow("127.0.1.30", "nobody", "Init", "NULL", 50); };
 
   cases.push_back(
       Transfer("NullColumnIsSentAsZero", "127.0.1.31", kThreeSettings, kThreeLines));
@@ -220,11 +223,12 @@ std::vector<VelqregCase> GeneralSettingsCases() {
                           kGenLog + "DbTabelle kann nicht geoeffnet werden, Fehler : 1146\n\n"));
   cases.back().settings =
       "[REGVAL]\n"
-      "SQL001=SELECT Nothing FROM QXSYSTEM.E2E_NO_SUCH_TABLE\n"
+      "SQL001=SELECT Nothing FROM VELQGEN.E2E_NO_SUCH_TABLE\n"
       "[TYPE]\n"
       "TYP001=\"A\"\n"
       "[NAME]\n"
       "NAM001=\"X\"\n";
+  cases.back().beforeRun = GrantSettingsTable;
 
   cases.push_back(
       Refused("StatementWithoutRow", "127.0.1.36", {"u", "{T}", "*GEN"}, 1032 & 0xFF, "", kGenLog));

@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/status_table.h"
 #include "tests/kit/loopback_peer.h"
 #include "tests/kit/process.h"
 #include "tests/kit/temp_dir.h"
@@ -48,62 +50,83 @@ const std::string& Installed() {
 
 std::string Program(const std::string& name) { return Installed() + "/bin/" + name; }
 
-// The installed schema.sql, and its commented examples with the example
-// names replaced: the lines after "--   " that belong to the statement
-// starting with prefix.
+// The installed schema.sql (its commented examples are read with the kit's
+// CommentedStatements).
 std::string InstalledSchema() { return ReadFileBytes(Installed() + "/share/velqreg/schema.sql"); }
 
-std::string CommentedStatements(const std::string& prefix) {
-  std::string out;
-  bool inside = false;
-  for (const std::string& line : SplitLines(InstalledSchema())) {
-    if (line.rfind("--   ", 0) != 0) {
-      inside = false;
-      continue;
-    }
-    std::string text = line.substr(5);
-    if (text.rfind(prefix, 0) == 0) inside = true;
-    if (inside) out += text + "\n";
-    if (!text.empty() && text.back() == ';') inside = false;
+// The setup guide's indented command and statement lines.
+std::vector<std::string> GuideLines() {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(ReadFileBytes(std::string(VELQ_SOURCE_DIR) + "/docs/setup.md"))) {
+    if (line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
   }
-  return out;
+  return lines;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// The words of the guide's first command line that starts with prefix.
+std::vector<std::string> GuideLine(const std::string& prefix) {
+  for (const std::string& line : GuideLines()) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = line.find(' ', at);
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    return words;
   }
-  return text;
+  return {};
+}
+
+// The guide's statement that starts with prefix, up to its ';'.
+std::string GuideStatement(const std::string& prefix) {
+  std::string statement;
+  for (const std::string& line : GuideLines()) {
+    if (statement.empty() && line.rfind(prefix, 0) != 0) continue;
+    statement += line + "\n";
+    if (line.find(';') != std::string::npos) break;
+  }
+  return statement;
 }
 
 constexpr const char* kOperator = "velqop";
 constexpr const char* kOperatorPassword = "op-Setup-2026";
 constexpr const char* kTerminal = "127.0.4.1";
 
+// Makes a database user name@127.0.0.1 with exactly the grants schema.sql
+// shows.
+void MakeUserAsSchemaShows(const std::string& name, const std::string& password) {
+  std::string user = "'" + name + "'@'127.0.0.1'";
+  TestDbExec("DROP USER IF EXISTS " + user);
+  std::string grants = CommentedStatements(InstalledSchema(), "CREATE USER") +
+                       CommentedStatements(InstalledSchema(), "GRANT");
+  ASSERT_NE(grants.find("GRANT"), std::string::npos) << "schema.sql shows no grants";
+  grants = ReplaceAll(grants, "'velqreg'@'10.1.2.%'", user);
+  grants = ReplaceAll(grants, "'a password of its own'", SqlQuote(password));
+  TestDbExec(grants);
+}
+
 // Loads the installed schema (it creates only what is missing) and makes
 // the operator's database user with exactly the grants schema.sql shows.
 void PrepareDatabase() {
   TestDbExec(InstalledSchema());
-  std::string user = std::string("'") + kOperator + "'@'127.0.0.1'";
-  TestDbExec("DROP USER IF EXISTS " + user);
-  std::string grants = CommentedStatements("CREATE USER") + CommentedStatements("GRANT");
-  ASSERT_NE(grants.find("GRANT"), std::string::npos) << "schema.sql shows no grants";
-  grants = Replace(grants, "'velqreg'@'10.1.2.%'", user);
-  grants = Replace(grants, "'a password of its own'", SqlQuote(kOperatorPassword));
-  TestDbExec(grants);
+  MakeUserAsSchemaShows(kOperator, kOperatorPassword);
 }
 
 // A run root (<root>/Files, <root>/Orvantis_php/log, <root>/a/b) whose
-// login file the installed velqlogin writes; DB_SYSTEM SETUP.
+// login file the installed velqlogin writes; DB_SYSTEM SETUP. owner, when
+// given, is velqlogin's --owner.
 std::string LayOutRoot(const TempDir& dir, const std::string& user = kOperator,
-                       const std::string& password = kOperatorPassword) {
+                       const std::string& password = kOperatorPassword, const std::string& owner = "") {
   std::string work = MakeRunRoot(dir.path());
   ProcessOptions options;
   options.input = password + "\n";
   options.timeLimitSeconds = 20;
-  ProcessResult written = RunProcess({Program("velqlogin"), "write", dir.File("Files/Orvantis.Ini"), "--user", user,
-                                      "--db-system", "SETUP", "--net8", "127.0.0.1"},
-                                     options);
+  std::vector<std::string> argv = {Program("velqlogin"), "write", dir.File("Files/Orvantis.Ini"), "--user", user,
+                                   "--db-system", "SETUP", "--net8", "127.0.0.1"};
+  if (!owner.empty()) argv.insert(argv.end(), {"--owner", owner});
+  ProcessResult written = RunProcess(argv, options);
   EXPECT_EQ(written.exitStatus, 0) << written.err;
   return work;
 }
@@ -129,7 +152,7 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   PrepareDatabase();
   // The example rows of schema.sql, for this terminal.
   TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM; DELETE FROM QXSYSTEM.QXS113STO");
-  TestDbExec(Replace(CommentedStatements("INSERT"), "'10.1.2.30'", SqlQuote(kTerminal)));
+  TestDbExec(ReplaceAll(CommentedStatements(InstalledSchema(), "INSERT"), "'10.1.2.30'", SqlQuote(kTerminal)));
 
   TempDir dir;
   std::string work = LayOutRoot(dir);
@@ -138,11 +161,18 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("All is well."), std::string::npos) << check.out;
 
-  // The installed simulator on the terminal's address, for both runs.
+  // The installed simulator as the setup guide's dry run starts it, on
+  // this test's address, for both runs.
+  std::vector<std::string> simulator = GuideLine("velqterm ");
+  ASSERT_GE(simulator.size(), 3u) << "no velqterm line in docs/setup.md";
+  simulator[0] = Program("velqterm");
+  if (simulator.back() == "&") simulator.pop_back();
+  for (size_t i = 1; i + 1 < simulator.size(); ++i) {
+    if (simulator[i] == "--address") simulator[i + 1] = kTerminal;
+  }
   TempDir termDir;
-  pid_t terminal = StartProcess({Program("velqterm"), "--address", kTerminal, "--connections", "2", "--time-limit", "60",
-                                 "--accepted", termDir.File("accepted"), "--ready-file", termDir.File("ready")},
-                                termDir.File("out"));
+  simulator.insert(simulator.end(), {"--accepted", termDir.File("accepted"), "--ready-file", termDir.File("ready")});
+  pid_t terminal = StartProcess(simulator, termDir.File("out"));
   ASSERT_GT(terminal, 0);
   for (int i = 0; i < 100 && !FileExists(termDir.File("ready")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -150,15 +180,25 @@ TEST(Setup, FromTheInstalledPackagesToATransferOfEachMode) {
   ASSERT_TRUE(FileExists(termDir.File("ready"))) << ReadFileBytes(termDir.File("out"));
 
   // Delivered every setting: exit status 0, then TrmDst NULL and TrmDac 0.
-  const std::string delivered = "SELECT TrmDst IS NULL AND TrmDac = 0 FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " +
-                                SqlQuote(kTerminal);
+  // The statement of the guide's "Reading the outcome", for this terminal.
+  const std::string delivered = ReplaceAll(GuideStatement("SELECT TrmDst IS NULL"), "'10.1.2.30'", SqlQuote(kTerminal));
+  ASSERT_NE(delivered.find("AS delivered"), std::string::npos) << delivered;
   for (const char* mode : {"*STO", "*GEN"}) {
     SCOPED_TRACE(mode);
     TestDbExec("UPDATE QXSYSTEM.QXS1140TRM SET TrmDst = 1, TrmDac = 1 WHERE TrmNam = " + SqlQuote(kTerminal));
     ProcessResult run = RunIn({Program("velqreg"), "operator", kTerminal, mode}, work);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_EQ(run.out, "200 OK\n");
-    EXPECT_EQ(TestDbQuery(delivered), "1\n");
+    // A caller reads it with no more rights than the run account has.
+    ProcessOptions options;
+    options.timeLimitSeconds = 30;
+    options.input = delivered;
+    ProcessResult read = RunProcess({"/bin/sh", "-c", "exec mariadb \"$@\"", "mariadb", "--no-defaults", "--protocol=tcp", "--host=127.0.0.1",
+                                     "--port=" + std::to_string(TestDbPort()), std::string("--user=") + kOperator,
+                                     std::string("--password=") + kOperatorPassword, "--batch", "--skip-column-names"},
+                                    options);
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, 2), "1\t") << read.out;
   }
   int status = 0;
   for (int i = 0; i < 200 && waitpid(terminal, &status, WNOHANG) == 0; ++i) {
@@ -181,9 +221,35 @@ struct CheckCase {
   std::string says;                                     // a text of the report
 };
 
+// A root a run would succeed in; the run log holds a record of an earlier
+// run, which the check leaves as it is.
 std::string GoodRoot(const TempDir& dir) {
   std::string work = LayOutRoot(dir);
   CopyExampleSettings(work);
+  EXPECT_TRUE(WriteFileBytes(dir.File("Orvantis_php/log/VelqLog.txt"), "an earlier run\n"));
+  return work;
+}
+
+// The account the check runs as in the cases that need one without root's
+// rights: nobody, by number.
+constexpr const char* kUnprivileged = "65534";
+
+// velqlogin check as that account (setpriv drops root's user, group and
+// capabilities), from a root laid out for it: its login file and the run
+// folders are its own, the log folder stays root's (mode 0755).
+std::vector<std::string> CheckAsUnprivileged() {
+  return {"/usr/bin/setpriv", std::string("--reuid=") + kUnprivileged, std::string("--regid=") + kUnprivileged,
+          "--clear-groups", std::string(VELQ_BINARY_DIR) + "/velqlogin", "check"};
+}
+
+std::string RootForUnprivileged(const TempDir& dir) {
+  std::string work = LayOutRoot(dir, kOperator, kOperatorPassword, std::string(kUnprivileged) + ":" + kUnprivileged);
+  CopyExampleSettings(work);
+  // The way down to the run folder is open to every account.
+  ProcessOptions options;
+  options.timeLimitSeconds = 20;
+  ProcessResult open = RunProcess({"/bin/chmod", "0755", dir.path()}, options);
+  EXPECT_EQ(open.exitStatus, 0) << open.err;
   return work;
 }
 
@@ -196,6 +262,10 @@ TEST(Setup, CheckReportsEachProblem) {
   TestDbExec("DROP USER IF EXISTS 'velqless'@'127.0.0.1'");
   TestDbExec("CREATE USER 'velqless'@'127.0.0.1' IDENTIFIED BY 'less-2026'");
   TestDbExec("GRANT SELECT (TrmNam), UPDATE ON QXSYSTEM.QXS1140TRM TO 'velqless'@'127.0.0.1'");
+  // A third one with the grants of schema.sql but the columns velqfleet
+  // reads, taken away on purpose.
+  MakeUserAsSchemaShows("velqnofleet", "nofleet-2026");
+  TestDbExec("REVOKE SELECT (TrmDst, TrmDac) ON QXSYSTEM.QXS1140TRM FROM 'velqnofleet'@'127.0.0.1'");
 
   const std::vector<CheckCase> cases = {
       {"good setup", GoodRoot, {"--terminal", kTerminal}, {}, nullptr, 0, 0, "All is well."},
@@ -209,23 +279,62 @@ TEST(Setup, CheckReportsEachProblem) {
          CopyExampleSettings(work);
          return work;
        },
-       {}, {}, nullptr, 1, 1, "error 1045 \"Access denied for user 'velqop'@'127.0.0.1'"},
+       {}, {}, nullptr, 1, 1, "ERROR 1045 (28000): Access denied for user 'velqop'@'127.0.0.1'"},
       {"server down", GoodRoot, {}, {{"MYSQL_TCP_PORT", std::to_string(ClosedPort())}}, nullptr, 1, 1,
-       "error 2002 \"Can't connect to server on '127.0.0.1'"},
+       "ERROR 2002 (HY000): Can't connect to server on '127.0.0.1'"},
       {"missing table",
        [](const TempDir& d) {
          TestDbExec("RENAME TABLE QXSYSTEM.QXS113STO TO QXSYSTEM.QXS113STO_AWAY");
          return GoodRoot(d);
        },
        {}, {}, [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS113STO_AWAY TO QXSYSTEM.QXS113STO"); }, 1, 1,
-       "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): error 1146"},
+       "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): ERROR 1146 (42S02): Table "
+       "'QXSYSTEM.QXS113STO' doesn't exist"},
       {"missing grant",
        [](const TempDir& d) {
          std::string work = LayOutRoot(d, "velqless", "less-2026");
          CopyExampleSettings(work);
          return work;
        },
-       {}, {}, nullptr, 1, 1, "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): error 1142"},
+       // Nor what velqfleet reads: the second problem.
+       {}, {}, nullptr, 1, 2,
+       "SELECT on QXSYSTEM.QXS113STO (the location query of *STO): ERROR 1142 (42000): SELECT command denied to "
+       "user 'velqless'@'127.0.0.1'"},
+      {"missing SELECT on TrmDst and TrmDac",
+       [](const TempDir& d) {
+         std::string work = LayOutRoot(d, "velqnofleet", "nofleet-2026");
+         CopyExampleSettings(work);
+         return work;
+       },
+       {"--terminal", kTerminal}, {}, nullptr, 1, 1,
+       "SELECT (TrmNam, TrmDst, TrmDac) on QXSYSTEM.QXS1140TRM (what velqfleet reads): ERROR 1143 (42000): SELECT "
+       "command denied to user 'velqnofleet'@'127.0.0.1' for column 'TrmDst'"},
+      {"settings statement with a syntax error",
+       [](const TempDir& d) {
+         std::string work = LayOutRoot(d);
+         EXPECT_TRUE(WriteFileBytes(work + "/VELQUARD.SETUP.INI",
+                                    ReplaceAll(ReadFileBytes(Installed() + "/share/velqreg/VELQUARD.EXAMPLE.INI"),
+                                            "SQL001=SELECT", "SQL001=SELEKT")));
+         return work;
+       },
+       {"--terminal", kTerminal}, {}, nullptr, 1, 1,
+       "its statement fails: ERROR 1064 (42000): You have an error in your SQL syntax"},
+      {"log folder not writable for the account", RootForUnprivileged, {}, {}, nullptr, 1, 1,
+       "it does not exist and cannot be created in ../../Orvantis_php/log: Permission denied"},
+      {"log not writable for the account",
+       [](const TempDir& d) {
+         std::string work = RootForUnprivileged(d);
+         EXPECT_TRUE(WriteFileBytes(d.File("Orvantis_php/log/VelqLog.txt"), "root's log\n"));
+         return work;
+       },
+       {}, {}, nullptr, 1, 1, "../../Orvantis_php/log/VelqLog.txt cannot be appended to: Permission denied"},
+      {"log folder missing",
+       [](const TempDir& d) {
+         std::string work = GoodRoot(d);
+         std::filesystem::remove_all(d.File("Orvantis_php/log"));
+         return work;
+       },
+       {}, {}, nullptr, 1, 1, "the folder ../../Orvantis_php/log does not exist"},
       {"missing settings file", [](const TempDir& d) { return LayOutRoot(d); }, {}, {}, nullptr, 1, 1,
        "./VELQUARD.SETUP.INI does not exist here"},
       // The example statement reads the terminal's row, so it gives no row either.
@@ -254,15 +363,43 @@ TEST(Setup, CheckReportsEachProblem) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string work = c.arrange(dir);
-    std::vector<std::string> argv = {std::string(VELQ_BINARY_DIR) + "/velqlogin", "check"};
+    const bool unprivileged = c.name.find("for the account") != std::string::npos;
+    std::vector<std::string> argv = unprivileged ? CheckAsUnprivileged()
+                                                 : std::vector<std::string>{std::string(VELQ_BINARY_DIR) + "/velqlogin",
+                                                                            "check"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string log = dir.File("Orvantis_php/log/VelqLog.txt");
+    const bool hadLog = FileExists(log);
+    const std::string logBefore = ReadFileBytes(log);
     ProcessResult r = RunIn(argv, work, c.env);
     if (c.undo) c.undo();
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     int problems = 0;
-    for (const std::string& line : SplitLines(r.out)) problems += line.find("  PROBLEM ") == 0 ? 1 : 0;
+    const std::vector<std::string> lines = SplitLines(r.out);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      // The report's own format only: headings ending in ':', findings
+      // indented by two spaces, and the summary as the last line.
+      const bool heading = !line.empty() && line[0] != ' ' && line.back() == ':';
+      EXPECT_TRUE(heading || line.rfind("  ", 0) == 0 || i + 1 == lines.size()) << "a line of another format: '"
+                                                                                   << line << "'\n" << r.out;
+      if (line.find("  PROBLEM ") != 0) continue;
+      ++problems;
+      // A status it names is explained as the table of statuses explains it.
+      std::smatch number;
+      if (!std::regex_search(line, number, std::regex("(?:error|ERROR) (-?[0-9]+)"))) continue;
+      const StatusEntry* entry = FindStatus(std::stoi(number[1]));
+      if (entry != nullptr) {
+        EXPECT_NE(line.find(entry->meaning), std::string::npos) << line;
+      }
+    }
     EXPECT_EQ(problems, c.problems) << r.out;
+    // The check leaves the run log as it found it.
+    EXPECT_EQ(FileExists(log), hadLog);
+    EXPECT_EQ(ReadFileBytes(log), logBefore);
+    EXPECT_EQ(FolderEntries(dir.File("Orvantis_php/log")).size(), hadLog ? 1u : 0u);
     // The password never shows.
     EXPECT_EQ(r.out.find(kOperatorPassword), std::string::npos) << r.out;
   }

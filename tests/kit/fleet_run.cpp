@@ -24,16 +24,21 @@ bool IsSeconds(const std::string& text, size_t from, size_t to) {
 
 }  // namespace
 
-// Durations: the next to last field of a table line, or the JSON "seconds"
+// Durations: the seventh field of a table line, or the JSON "seconds"
 // value.
 std::string MaskSeconds(const std::string& text) {
   std::string masked;
   for (const std::string& line : SplitLines(text)) {
     std::string out = line;
-    size_t last = line.rfind('\t');
-    size_t tab = last == std::string::npos || last == 0 ? std::string::npos : line.rfind('\t', last - 1);
-    if (tab != std::string::npos && IsSeconds(line, tab + 1, last)) {
-      out = line.substr(0, tab + 1) + "<s>" + line.substr(last);
+    size_t field = 0;
+    for (int tabs = 0; tabs < 6 && field != std::string::npos; ++tabs) {
+      field = line.find('\t', field);
+      if (field != std::string::npos) ++field;
+    }
+    if (field != std::string::npos) {
+      size_t end = line.find('\t', field);
+      if (end == std::string::npos) end = line.size();
+      if (IsSeconds(line, field, end)) out = line.substr(0, field) + "<s>" + line.substr(end);
     }
     const std::string key = "\"seconds\":";
     size_t at = out.find(key);

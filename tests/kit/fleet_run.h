@@ -13,9 +13,9 @@
 
 // The header line of velqfleet's result table.
 inline const std::string kFleetHeader =
-    "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\n";
+    "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\tmeaning\n";
 
-// Durations: the next to last field of a table line, or the JSON "seconds"
+// Durations: the seventh field of a table line, or the JSON "seconds"
 // value, as <s>.
 std::string MaskSeconds(const std::string& text);
 

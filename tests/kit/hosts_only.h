@@ -7,7 +7,9 @@
 #pragma once
 
 // The private hosts file.
-inline constexpr const char* kTestHosts = "127.0.0.1 localhost\n";
+// velq-db.test is a name for the loopback server that is not this
+// machine's own name (what velqlogin check takes for another host).
+inline constexpr const char* kTestHosts = "127.0.0.1 localhost\n127.0.0.1 velq-db.test\n";
 
 // Writes the two files, once per test process, into a temporary folder that
 // is removed when the process ends. Call before fork. Returns false when

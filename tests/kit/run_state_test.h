@@ -35,6 +35,7 @@ inline void ResetRunState() {
   LastReply.clear();
   RunStatus = 0;
   LastRecordedStatus = 0;
+  RowWriteFailure = 0;
   ReadTimeoutsInRow = 0;
   DebugMode = false;
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "config/login_file.h"
@@ -227,4 +230,132 @@ std::string TerminalRow(const std::string& name) {
       "SELECT TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac FROM QXSYSTEM.QXS1140TRM "
       "WHERE TrmNam = BINARY " +
       SqlQuote(name));
+}
+
+RowLock::RowLock(const std::string& terminal) {
+  UseTestDbPort();
+  mysql_ = mysql_init(nullptr);
+  if (mysql_real_connect(mysql_, nullptr, "root", nullptr, nullptr, 0, TestDbSocket().c_str(), 0) ==
+      nullptr) {
+    ADD_FAILURE() << "lock session: " << mysql_error(mysql_);
+    return;
+  }
+  Run("BEGIN");
+  Run("SELECT TrmNam FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = " + SqlQuote(terminal) + " FOR UPDATE");
+}
+
+RowLock::~RowLock() { mysql_close(mysql_); }
+
+void RowLock::Release() { Run("COMMIT"); }
+
+void RowLock::Run(const std::string& sql) {
+  if (mysql_query(mysql_, sql.c_str()) != 0) {
+    ADD_FAILURE() << sql << ": " << mysql_error(mysql_);
+    return;
+  }
+  if (MYSQL_RES* result = mysql_store_result(mysql_)) mysql_free_result(result);
+}
+
+void GrantSettingsTable() {
+  std::string user = TestDbUser();
+  TestDbExec(
+      "CREATE DATABASE IF NOT EXISTS VELQGEN CHARACTER SET latin1;"
+      "CREATE TABLE IF NOT EXISTS VELQGEN.SETTINGS (TrmNam VARCHAR(255) NOT NULL PRIMARY KEY,"
+      " Usr VARCHAR(50) NULL, Knd VARCHAR(40) NULL, Sta INT NULL, Prg SMALLINT NULL)"
+      " ENGINE=InnoDB DEFAULT CHARSET=latin1;"
+      "GRANT SELECT ON VELQGEN.* TO " + SqlQuote(user) + "@'127.0.0.1', " + SqlQuote(user) +
+      "@'localhost'");
+}
+
+void InsertSettingsRow(const std::string& terminal, const std::string& user,
+                       const std::string& kind, const std::string& status, int progress) {
+  GrantSettingsTable();
+  TestDbExec("REPLACE INTO VELQGEN.SETTINGS (TrmNam, Usr, Knd, Sta, Prg) VALUES (" +
+             SqlQuote(terminal) + ", " + SqlQuote(user) + ", " + SqlQuote(kind) + ", " + status +
+             ", " + std::to_string(progress) + ")");
+}
+
+std::string CommentedStatements(const std::string& schema, const std::string& prefix) {
+  std::string out;
+  bool inside = false;
+  size_t from = 0;
+  while (from < schema.size()) {
+    size_t end = schema.find('\n', from);
+    if (end == std::string::npos) end = schema.size();
+    std::string line = schema.substr(from, end - from);
+    from = end + 1;
+    if (line.rfind("--   ", 0) != 0) {
+      inside = false;
+      continue;
+    }
+    std::string text = line.substr(5);
+    if (text.rfind(prefix, 0) == 0) inside = true;
+    if (inside) out += text + "\n";
+    if (!text.empty() && text.back() == ';') inside = false;
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void MakeSchemaAccount(const std::string& user, const std::string& password,
+                       const std::string& extra) {
+  const std::string account = SqlQuote(user) + "@'127.0.0.1'";
+  const std::string schema = ReadFileBytes(std::string(VELQ_SOURCE_DIR) + "/share/velqreg/schema.sql");
+  std::string grants = CommentedStatements(schema, "GRANT");
+  if (grants.find("GRANT") == std::string::npos) {
+    ADD_FAILURE() << "schema.sql shows no grants";
+    return;
+  }
+  TestDbExec("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY " +
+             SqlQuote(password) + ";" + ReplaceAll(grants, "'velqreg'@'10.1.2.%'", account) +
+             ReplaceAll(extra, "{A}", account));
+}
+
+namespace {
+
+// True when every thread of pid is in the stopped state ("T", or "t" when
+// traced), as /proc shows it.
+bool AllThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool stopped = true;
+  int seen = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string stat = ReadFileBytes(tasks + "/" + entry->d_name + "/stat");
+    // The state follows the command name, which ends with the last ')'.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // thread gone meanwhile
+    ++seen;
+    char state = stat[close + 2];
+    if (state != 'T' && state != 't') stopped = false;
+  }
+  closedir(dir);
+  return stopped && seen > 0;
+}
+
+}  // namespace
+
+bool FreezeProcess(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AllThreadsStopped(pid)) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "process " << pid << " did not stop within 10 s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void ThawProcess(pid_t pid) {
+  if (pid > 0) kill(pid, SIGCONT);
 }

@@ -4,6 +4,8 @@
 // expects it, and terminal rows with names of their own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // Folder of the running server (VELQ_TEST_DB_DIR), or empty.
@@ -80,3 +82,45 @@ std::string NewTerminalRow(const std::string& prefix);
 // The row's columns TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac
 // in TestDbQuery's form; empty when there is no row of that name.
 std::string TerminalRow(const std::string& name);
+
+// Holds the lock of a terminal row from an administrator's session of its
+// own until released (or destroyed): a row locked by another session.
+class RowLock {
+ public:
+  explicit RowLock(const std::string& terminal);
+  ~RowLock();
+  RowLock(const RowLock&) = delete;
+  RowLock& operator=(const RowLock&) = delete;
+  void Release();
+
+ private:
+  void Run(const std::string& sql);
+  struct st_mysql* mysql_ = nullptr;
+};
+
+// The database VELQGEN with the table SETTINGS (TrmNam, Usr, Knd, Sta, Prg),
+// which the tools' account may read: what a site grants for the statement of
+// its settings file. Made once per server; InsertSettingsRow adds a row.
+void GrantSettingsTable();
+void InsertSettingsRow(const std::string& terminal, const std::string& user,
+                       const std::string& kind, const std::string& status, int progress);
+
+// The statements a schema text shows in its comments ("--   " lines) that
+// begin with prefix, up to the line ending in ';' -- the example user and
+// grants of schema.sql -- and text with every from replaced by to.
+std::string CommentedStatements(const std::string& schema, const std::string& prefix);
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// Makes the account user@127.0.0.1 (dropped first if it exists) with
+// password and the grants the shipped schema shows, then runs extra (SQL
+// naming the account as {A}, e.g. a REVOKE): an account with a right taken
+// away on purpose.
+void MakeSchemaAccount(const std::string& user, const std::string& password,
+                       const std::string& extra = "");
+
+// Freezes the process pid (SIGSTOP) and returns once every thread of it is
+// stopped, or false after 10 s. kill() only queues the stop: a server thread
+// busy on another core may still answer a statement or two, which a test
+// of a frozen server must not see. ThawProcess lets it go on.
+bool FreezeProcess(pid_t pid);
+void ThawProcess(pid_t pid);

@@ -86,9 +86,11 @@ double RunVelqregCase(const VelqregCase& c) {
   if (!RequireTestDb()) return -1;
   TempDir root;
   const std::string work = MakeRunRoot(root.path());
-  const std::string password = c.wrongDbPassword ? "not-the-password" : TestDbPassword();
-  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), TestDbUser(), password,
-                                     kRunDbSystem, "127.0.0.1")) {
+  const std::string user = c.dbUser.empty() ? TestDbUser() : c.dbUser;
+  const std::string password = c.wrongDbPassword      ? "not-the-password"
+                               : c.dbPassword.empty() ? TestDbPassword()
+                                                      : c.dbPassword;
+  if (c.loginFile && !WriteLoginFile(root.File("Files/Orvantis.Ini"), user, password, kRunDbSystem, c.net8)) {
     return -1;
   }
   if (!c.settings.empty()) {
@@ -120,6 +122,7 @@ double RunVelqregCase(const VelqregCase& c) {
   ProcessOptions options;
   options.workingDir = work;
   options.env = {{"MYSQL_TCP_PORT", std::to_string(TestDbPort())}};
+  options.env.insert(options.env.end(), c.env.begin(), c.env.end());
   options.timeLimitSeconds = c.timeLimit;
   if (c.during) {
     const VelqtermProcess* peer = terminal.get();
@@ -127,6 +130,7 @@ double RunVelqregCase(const VelqregCase& c) {
   }
   if (c.beforeRun) c.beforeRun();
   ProcessResult result = RunProcess(argv, options);
+  if (c.afterRun) c.afterRun();
 
   EXPECT_FALSE(result.timedOut) << "velqreg still ran after " << c.timeLimit << " s";
   EXPECT_EQ(result.exitStatus, c.exitStatus);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The DB_SYSTEM of the login files written here; names the settings file
@@ -60,9 +61,14 @@ struct VelqregCase {
   bool insertRow = true;                // insert the terminal row before the run
   std::string sibling;                  // another row that must stay as inserted
   bool wrongDbPassword = false;         // login file with a password the server refuses
+  std::string dbUser;                   // the login file's LOGIN; empty: the test server's user
+  std::string dbPassword;               // its PASS; empty: the test server's password
+  std::string net8 = "127.0.0.1";       // the login file's NET8
+  std::vector<std::pair<std::string, std::string>> env;  // velqreg's environment, added last
   bool loginFile = true;                // false: no login file (a run from the wrong folder)
   std::function<void()> beforeRun;      // acts once the row is in place, before velqreg starts
   std::function<void(const RunInProgress&)> during;  // acts from outside while velqreg runs
+  std::function<void()> afterRun;       // acts once velqreg has ended, before the checks
   int exitStatus = 0;
   int endSignal = 0;                    // the signal that must end velqreg (exitStatus then -1)
   std::string out;                      // exact standard output ("{T}" allowed)

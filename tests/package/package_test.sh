@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/package built into PACKAGES_DIR:
 # their control fields (velqreg depends on the MariaDB client library and
-# not on velqterm), their files, lintian with no error or warning, and the
-# unpacked programs (dpkg -x into a temporary root): velqreg without
-# arguments refuses the command line (exit 91, "fehlender Parameter") and
-# logs the refusal; velqlogin and velqterm tell their version; velqfleet
-# shows its usage.
+# not on velqterm; each description names every program its package
+# installs), their files against the list README.md documents (exactly
+# those, both ways), lintian with no error or warning, and the unpacked
+# programs (dpkg -x into a temporary root): velqreg without arguments
+# refuses the command line (exit 91, "fehlender Parameter") and logs the
+# refusal; velqlogin and velqterm tell their version; velqfleet shows its
+# usage.
 #
-#   package_test.sh PACKAGES_DIR VERSION
+#   package_test.sh PACKAGES_DIR VERSION README
 set -u
-packages=${1:?usage: package_test.sh PACKAGES_DIR VERSION}
-version=${2:?usage: package_test.sh PACKAGES_DIR VERSION}
+usage="usage: package_test.sh PACKAGES_DIR VERSION README"
+packages=${1:?$usage}
+version=${2:?$usage}
+readme=${3:?$usage}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velq-package.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
@@ -39,20 +43,29 @@ timeout 240 lintian --info --fail-on error,warning "$deb" "$term_deb" >"$work/li
   cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 grep -v 'running with root privileges' "$work/lintian.log" >&2
 
+# The files each package installs, as "package path" lines, against the
+# README's list (its lines "velqreg   /usr/..." and "velqterm  /usr/...").
+for package_deb in "$deb" "$term_deb"; do
+  name=$(timeout 30 dpkg-deb -f "$package_deb" Package)
+  # Directories end in a slash and are left out.
+  timeout 30 dpkg-deb --fsys-tarfile "$package_deb" | tar -t | grep -v '/$' | sed -n "s|^\./|$name /|p"
+done | LC_ALL=C sort >"$work/packaged"
+grep -E '^(velqreg|velqterm) +/usr/' "$readme" | tr -s ' ' | LC_ALL=C sort >"$work/documented"
+[[ -s $work/documented ]] || fail "README lists no package files: $readme"
+diff -u "$work/documented" "$work/packaged" >"$work/files.diff" || {
+  cat "$work/files.diff" >&2; fail "the packages' files differ from README's list (- README, + packages)"; }
+
+# Each description names every program its package installs.
+for package_deb in "$deb" "$term_deb"; do
+  description=$(timeout 30 dpkg-deb -f "$package_deb" Description)
+  for program in $(timeout 30 dpkg-deb -c "$package_deb" | sed -n 's|.* \./usr/bin/||p'); do
+    [[ $description == *"$program"* ]] || fail "the description of $(basename "$package_deb") does not name $program"
+  done
+done
+
 root=$work/root
 timeout 60 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
-[[ ! -e $root/usr/bin/velqterm ]] || fail "velqterm is in the velqreg package"
-for file in bin/velqreg bin/velqlogin bin/velqfleet share/man/man1/velqreg.1.gz \
-    share/man/man1/velqlogin.1.gz share/man/man1/velqfleet.1.gz \
-    share/velqreg/schema.sql share/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/README.md \
-    share/doc/velqreg/schema.sql share/doc/velqreg/VELQUARD.EXAMPLE.INI share/doc/velqreg/copyright \
-    share/doc/velqreg/changelog.gz; do
-  [[ -s $root/usr/$file ]] || fail "usr/$file missing from the velqreg package"
-done
 timeout 60 dpkg -x "$term_deb" "$root" || fail "dpkg -x of velqterm failed"
-for file in bin/velqterm share/man/man1/velqterm.1.gz share/doc/velqterm/copyright share/doc/velqterm/changelog.gz; do
-  [[ -s $root/usr/$file ]] || fail "usr/$file missing from the velqterm package"
-done
 for program in velqlogin velqterm; do
   got=$(timeout 10 "$root/usr/bin/$program" --version)
   [[ $got == "$program $version" ]] || fail "$program --version printed '$got'"

@@ -24,7 +24,8 @@ zip=${zips[0]}
 top=$(basename "$zip" .zip)
 
 timeout 60 unzip -q "$zip" -d "$work/root" || fail "unzip failed"
-for file in velqreg.exe velqlogin.exe velqfleet.exe README.md schema.sql VELQUARD.EXAMPLE.INI velqfleet.txt; do
+for file in velqreg.exe velqlogin.exe velqfleet.exe README.md setup.md windows.md schema.sql VELQUARD.EXAMPLE.INI \
+  velqfleet.txt; do
   [[ -s $work/root/$top/$file ]] || fail "$top/$file missing from the package"
 done
 # Statically linked: no DLL beside the programs, and none imported beyond

@@ -59,7 +59,7 @@ TEST(VelqloginExe, WritesTheNativeFileAndEachShowsTheOthers) {
                               ToolArgument(l.dbSystem), "--net8", ToolArgument(l.net8)},
                              l.passwordInput);
     ASSERT_EQ(w.exitStatus, 0) << w.err;
-    EXPECT_EQ(w.out, "");
+    EXPECT_EQ(w.out, ToolText("velqlogin: wrote " + ToolPath(exeFile) + " (permissions of its folder)\n"));
     EXPECT_EQ(w.err, "");
     EXPECT_EQ(FolderEntries(exeDir.path()), std::vector<std::string>{"Orvantis.Ini"}) << "temporary file left";
     ProcessResult n = RunNative(
@@ -130,6 +130,11 @@ TEST(VelqloginExe, RefusesLikeTheNativeOne) {
                 "pw\n", 1);
   // A bad command line.
   RefusedByBoth({"show"}, file, "", 2);
+  // No owner to give on Windows: --owner is refused, saying why.
+  ProcessResult owner =
+      RunExe({"write", ToolPath(file), "--user", "u", "--db-system", "DB", "--net8", "h", "--owner", "velqrun"}, "pw\n");
+  EXPECT_EQ(owner.exitStatus, 1);
+  EXPECT_NE(owner.err.find("--owner is not available on Windows"), std::string::npos) << owner.err;
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{});
 }
 

@@ -19,7 +19,7 @@ std::string Read(const std::string& path) {
 
 TEST(FleetMetrics, CountsAndLastSuccess) {
   std::vector<TerminalResult> results(3);
-  results[0].terminal = "a";
+  results[0].terminal = std::string("a");  // as a move: g++ 12 -O3 misreads a literal's assignment
   results[0].started = results[0].exited = true;
   results[0].exitStatus = 0;
   results[0].row.kind = RowKind::kFound;
@@ -31,7 +31,7 @@ TEST(FleetMetrics, CountsAndLastSuccess) {
   results[1].seconds = 40;
   results[1].attempts = 3;
   results[1].slotWaits = 2;
-  results[2].terminal = "c";
+  results[2].terminal = std::string("c");
   FleetRunFacts facts;
   facts.seconds = 41.5;
   facts.endedAt = 1765600000.25;

@@ -12,7 +12,7 @@ namespace {
 // (-1: NULL) and TrmDac 0.
 TerminalResult Ended(int status, const std::string& lastLine, long dst, bool row = true) {
   TerminalResult r;
-  r.terminal = "t";
+  r.terminal = std::string("t");  // g++ 12 -O3 misreads the assignment of a short literal (-Wrestrict)
   r.started = true;
   r.exited = true;
   r.exitStatus = status;

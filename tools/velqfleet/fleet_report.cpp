@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/status_table.h"
+
 namespace fleet {
 
 namespace {
@@ -97,7 +99,44 @@ const char* RowKindText(RowKind kind) {
   return "not read";
 }
 
+// The meaning of velqreg's exit status: a stop signal it reports as 128 + N,
+// else the table's entry whose exit status it is, when exactly one is.
+std::string ExitMeaning(int exitStatus) {
+  if (exitStatus == 129 || exitStatus == 130 || exitStatus == 143) {
+    return "stopped by signal " + std::to_string(exitStatus - 128);
+  }
+  size_t count = 0;
+  const StatusEntry* entries = StatusEntries(&count);
+  const StatusEntry* match = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const StatusEntry& e = entries[i];
+    bool exits = e.origin == StatusOrigin::kDatabaseServer || e.origin == StatusOrigin::kDatabaseClient ||
+                 e.origin == StatusOrigin::kTool;
+    if (!exits || e.last != e.number || ExitStatusOf(e.number) != exitStatus) continue;
+    if (match != nullptr) return "";
+    match = &e;
+  }
+  // 255 also stands for every status whose low 8 bits are 0.
+  if (match == nullptr || exitStatus == 255) return "";
+  return match->meaning;
+}
+
 }  // namespace
+
+std::string Meaning(const TerminalResult& r) {
+  if (IsOk(r)) return "";
+  if (!r.started && !r.startFailed) return "not started: the fleet stopped before its turn";
+  if (r.startFailed) return "velqreg could not be started";
+  if (r.row.kind == RowKind::kFound && !r.row.dstNull) {
+    const StatusEntry* entry = DescribeStatus(static_cast<int32_t>(r.row.dst));
+    if (entry != nullptr) return entry->meaning;
+  }
+  if (r.started && !r.exited) return "ended by signal " + std::to_string(r.endSignal);
+  if (r.started && r.exitStatus != 0) return ExitMeaning(r.exitStatus);
+  if (r.row.kind == RowKind::kMissing) return "the terminal has no row";
+  if (r.row.kind == RowKind::kFound && !r.row.dacNull && r.row.dac == 1) return "the row still reads active";
+  return "";
+}
 
 bool IsOk(const TerminalResult& r) {
   return r.started && r.exited && r.exitStatus == 0 && r.row.kind == RowKind::kFound &&
@@ -119,12 +158,12 @@ std::string LastLine(const std::string& output) {
 }
 
 std::string FormatTable(const std::vector<TerminalResult>& results) {
-  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\n";
+  std::string out = "terminal\tresult\texit\tlast_line\ttrmdst\ttrmdac\tseconds\tattempts\tmeaning\n";
   for (const TerminalResult& r : results) {
     out += TableText(r.terminal) + "\t" + ResultText(r) + "\t" + ExitText(r) + "\t" +
            TableText(r.lastLine) + "\t" + ColumnText(r.row, r.row.dstNull, r.row.dst) + "\t" +
            ColumnText(r.row, r.row.dacNull, r.row.dac) + "\t" + Seconds(r.seconds) + "\t" +
-           std::to_string(r.attempts) + "\n";
+           std::to_string(r.attempts) + "\t" + TableText(Meaning(r)) + "\n";
   }
   return out;
 }
@@ -149,7 +188,7 @@ std::string FormatJson(const std::string& user, const std::string& mode,
            "\",\"trmdst\":" + JsonColumn(r.row, r.row.dstNull, r.row.dst) +
            ",\"trmdac\":" + JsonColumn(r.row, r.row.dacNull, r.row.dac) +
            ",\"seconds\":" + Seconds(r.seconds) + ",\"attempts\":" + std::to_string(r.attempts) +
-           "}";
+           ",\"meaning\":" + JsonText(Meaning(r)) + "}";
   }
   out += "]}\n";
   return out;

@@ -54,9 +54,16 @@ const char* ResultText(const TerminalResult& result);
 // too); "" for an output that is empty or ends in an empty line.
 std::string LastLine(const std::string& output);
 
+// What a result that is not ok means, in plain English, from the table of
+// statuses: TrmDst when the row holds one, else the exit status (a stop
+// signal, the tool's own status or the one database status the table
+// knows for it), else the row ("the terminal has no row", "the row still
+// reads active"); "" for an ok result and where nothing more is known.
+std::string Meaning(const TerminalResult& result);
+
 // The result table: a header line and one line per result in the given
 // order, fields separated by TAB, each line ending in LF:
-//   terminal result exit last_line trmdst trmdac seconds attempts
+//   terminal result exit last_line trmdst trmdac seconds attempts meaning
 // result is ResultText; exit is the exit status, "signal N" for a run ended by a signal and "-"
 // for one that never started; trmdst and trmdac are the number, NULL, "-"
 // without a row (or when not read) and "?" when the row could not be read;
@@ -70,7 +77,7 @@ std::string FormatTable(const std::vector<TerminalResult>& results);
 //    "result":"ok"|"failed"|"not-started","exit":N|null,"signal":N|null,
 //    "timed_out":bool,"last_line":..,"row":"found"|"missing"|"unreadable"|
 //    "not read","trmdst":N|null,"trmdac":N|null,"seconds":N.NNN,
-//    "attempts":N},...]}
+//    "attempts":N,"meaning":..},...]}
 // ("failed" counts every terminal that is not ok.)
 // Texts are read as Latin-1 and written as UTF-8.
 std::string FormatJson(const std::string& user, const std::string& mode,

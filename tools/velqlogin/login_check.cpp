@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "config/blowfish.h"
@@ -20,6 +21,7 @@
 #include "db/terminal_status.h"
 #include "support/run_log.h"
 #include "support/run_state.h"
+#include "support/status_table.h"
 #include "support/string_list.h"
 #include "tools/velqlogin/login_platform.h"
 
@@ -57,6 +59,8 @@ class Report {
  public:
   void Ok(const std::string& text) { Line("ok     ", text); }
   void Note(const std::string& text) { Line("note   ", text); }
+  // Something a run survives but a site should not leave so.
+  void Warning(const std::string& text) { Line("WARNING", text); }
   void Problem(const std::string& text) {
     Line("PROBLEM", text);
     ++problems_;
@@ -80,48 +84,131 @@ class Report {
   int problems_ = 0;
 };
 
-// What to look at for the client library's common error numbers.
+// What a status means and what to look at, from the table of statuses;
+// "" for a number the table does not list.
 std::string Advice(int status) {
-  switch (status) {
-    case 1044: return "the user has no rights on the database QXSYSTEM: grant them (schema.sql shows how)";
-    case 1045: return "the server refused user and password (or this user from this host): check LOGIN and PASS, and the host part of the database user";
-    case 1049: return "the database QXSYSTEM does not exist: load schema.sql";
-    case 1054: return "a column is missing: the table does not have the layout of schema.sql";
-    case 1143: return "a column privilege is missing (an UPDATE also needs SELECT on the columns of its WHERE): grant it as schema.sql shows";
-    case 1142: return "a privilege is missing: grant it (schema.sql shows the grants velqreg needs)";
-    case 1146: return "the table does not exist: load schema.sql";
-    case 1205: return "another session holds the row locked (a run still busy?)";
-    case 2002: return "no server answers there (the client library gives 2002 for the socket and for a TCP port alike): server down, wrong NET8, wrong port (MYSQL_TCP_PORT) or a firewall";
-    case 2003: return "nothing answers at that host and port: server down, wrong host, wrong port (MYSQL_TCP_PORT) or a firewall";
-    case 2005: return "the host name in NET8 does not resolve: check the name (no port, no protocol)";
-    case 2006:
-    case 2013: return "the server closed the connection: look at its error log and its limits";
-    default: return "";
-  }
+  const StatusEntry* entry = FindStatus(status);
+  if (entry == nullptr) return "";
+  return std::string(entry->meaning) + "; check: " + entry->check;
 }
 
-std::string Failure(int status) {
-  std::string text = "error " + std::to_string(status);
-  if (DbHandle != nullptr && mysql_errno(DbHandle) != 0) text += " \"" + std::string(mysql_error(DbHandle)) + "\"";
+// A failed statement or connection as the mysql client shows it, "ERROR
+// 1064 (42000): You have an error ...", taken from the connection at once
+// after the failure, before any other statement (a ROLLBACK) replaces it.
+// Without a server's report: "error N".
+std::string ServerError(int status) {
+  if (DbHandle == nullptr || mysql_errno(DbHandle) == 0) return "error " + std::to_string(status);
+  return "ERROR " + std::to_string(mysql_errno(DbHandle)) + " (" + mysql_sqlstate(DbHandle) +
+         "): " + mysql_error(DbHandle);
+}
+
+// The server's report of a failure and what to look at.
+std::string Failure(int status, const std::string& serverError) {
+  std::string text = serverError;
   std::string advice = Advice(status);
-  if (!advice.empty()) text += ": " + advice;
+  if (!advice.empty()) text += "; " + advice;
   return text;
 }
 
 // How the client library reaches host: the local socket file, or a TCP
-// port (MYSQL_TCP_PORT, else the standard port 3306).
-std::string ConnectTarget(const std::string& host) {
+// port (MYSQL_TCP_PORT, else an option file's, else the standard port 3306).
+std::string ConnectTarget(const std::string& host, const DbLinkSettings& link) {
   if ((host.empty() || host == "localhost") && LocalHostUsesSocket()) {
     const char* socket = std::getenv("MYSQL_UNIX_PORT");
     if (socket != nullptr && socket[0] != '\0') {
       return std::string("the local server through the socket ") + socket + " (from MYSQL_UNIX_PORT)";
     }
+    if (!link.socket.empty()) return "the local server through the socket " + link.socket + " (from an option file)";
     return "the local server through the client library's default socket";
   }
   std::string text = "host " + (host.empty() ? std::string("localhost") : host) + ", TCP port ";
   const char* port = std::getenv("MYSQL_TCP_PORT");
   if (port != nullptr && std::atoi(port) > 0) return text + std::to_string(std::atoi(port)) + " (from MYSQL_TCP_PORT)";
-  return text + "3306 (the standard port; MYSQL_TCP_PORT is not set)";
+  if (link.port != 0) return text + std::to_string(link.port) + " (from an option file)";
+  return text + "3306 (the standard port; neither MYSQL_TCP_PORT nor an option file sets one)";
+}
+
+// The option files velqreg reads and what it takes from them.
+void CheckOptionFiles(const DbLinkSettings& link, Report& report) {
+  report.Heading("Option files (groups [client], [client-server], [client-mariadb], [velqreg]):");
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!link.optionFile.empty()) {
+    if (std::ifstream(link.optionFile, std::ios::binary)) {
+      report.Ok(std::string(kDbOptionFileVariable) + " names " + link.optionFile +
+                ": read alone (the standard places are not)");
+    } else {
+      report.Problem(std::string(kDbOptionFileVariable) + " names " + link.optionFile +
+                     ", which cannot be read: velqreg connects as if it held nothing");
+    }
+  } else {
+    std::string looked;
+    int found = 0;
+    for (const std::string& place : OptionFilePlaces()) {
+      if (fs::is_regular_file(place, error) && std::ifstream(place, std::ios::binary)) {
+        report.Note("read: " + place + " (and the files it includes)");
+        ++found;
+      } else {
+        looked += (looked.empty() ? "" : ", ") + place;
+      }
+    }
+    if (found == 0) report.Note("none found (looked for " + looked + ")");
+  }
+  if (link.port != 0) report.Note("port " + std::to_string(link.port) + " (MYSQL_TCP_PORT wins when set)");
+  if (!link.socket.empty()) report.Note("socket " + link.socket + " (MYSQL_UNIX_PORT wins when set)");
+  const std::pair<const char*, std::string> tls[] = {
+      {"ssl-ca", link.sslCa},         {"ssl-capath", link.sslCapath}, {"ssl-cert", link.sslCert},
+      {"ssl-key", link.sslKey},       {"ssl-cipher", link.sslCipher}, {"ssl-crl", link.sslCrl},
+      {"ssl-crlpath", link.sslCrlpath}, {"tls-version", link.tlsVersion}};
+  for (const auto& [key, value] : tls) {
+    if (!value.empty()) report.Note(std::string(key) + " = " + value);
+  }
+  if (link.Tls()) {
+    report.Note(std::string("TLS is required; the server's certificate ") +
+                (link.VerifyServer() ? "is verified" : "is NOT verified (ssl-verify-server-cert=0)"));
+  } else {
+    report.Note("no TLS asked for: the connection is made in plain text");
+  }
+  const struct {
+    const char* key;
+    unsigned given;
+    unsigned used;
+  } timeouts[] = {{"connect-timeout", link.connectTimeout, link.ConnectTimeout()},
+                  {"read-timeout", link.readTimeout, link.ReadTimeout()},
+                  {"write-timeout", link.writeTimeout, link.WriteTimeout()}};
+  for (const auto& t : timeouts) {
+    if (t.given == 0) continue;
+    std::string text = std::string(t.key) + " = " + std::to_string(t.given);
+    if (t.given != t.used) text += ": velqreg takes " + std::to_string(t.used) + " s (its bound)";
+    report.Note(text);
+  }
+}
+
+bool OnThisMachine(const std::string& host) {
+  return host.empty() || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Whether the open connection is encrypted and its server verified.
+void CheckEncryption(const std::string& host, const DbLinkSettings& link, Report& report) {
+  const char* cipher = mysql_get_ssl_cipher(DbHandle);
+  if (cipher != nullptr) {
+    const char* version = nullptr;
+    mariadb_get_infov(DbHandle, MARIADB_CONNECTION_TLS_VERSION, &version);
+    report.Ok(std::string("encrypted: ") + (version != nullptr ? version : "TLS") + ", cipher " + cipher);
+    if (link.VerifyServer()) {
+      std::string ca = !link.sslCa.empty() ? link.sslCa : !link.sslCapath.empty() ? link.sslCapath
+                                                                                   : "the system's CA store";
+      report.Ok("the server's certificate is verified (CA " + ca + ", name or address " +
+                (host.empty() ? std::string("localhost") : host) + ")");
+    } else {
+      report.Warning("the server's certificate is NOT verified: ssl-verify-server-cert=0 in an option file");
+    }
+  } else if (OnThisMachine(host)) {
+    report.Note("not encrypted (the server is on this machine)");
+  } else {
+    report.Warning("not encrypted: rows and settings cross the network to " + host +
+                   " in plain text; set ssl-ca in an option file ([client] or [velqreg])");
+  }
 }
 
 // The number of rows an UPDATE matched, from the client library's info
@@ -168,20 +255,31 @@ void CheckValues(const DbLogin& login, Report& report) {
 // rolled back).
 void CheckDatabase(const std::string& terminal, Report& report) {
   report.Heading("Tables and privileges:");
-  int status = StoOpen();
+  int status = 0;
+  std::string error;
+  {
+    QuietStandardOutput quiet;
+    status = StoOpen();
+    if (status != 0) error = ServerError(status);
+  }
   if (status == 0) {
     report.Ok("SELECT on QXSYSTEM.QXS113STO: the location query of *STO runs (" +
               std::to_string(mysql_num_rows(StoQuery.result)) + " active locations)");
     StoClose();
   } else {
-    report.Problem("SELECT on QXSYSTEM.QXS113STO (the location query of *STO): " + Failure(status));
+    report.Problem("SELECT on QXSYSTEM.QXS113STO (the location query of *STO): " + Failure(status, error));
   }
 
   const char* stamp = GetTimeStamp(kRowStampLayout);
-  status = TrmDownloadStart(terminal.c_str(), stamp, "velqlogin", "Registry", 40);
-  long matched = RowsMatched();
-  if (status == 0) status = TrmDownloadEnd(terminal.c_str(), stamp);
-  Rollback();
+  long matched = -1;
+  {
+    QuietStandardOutput quiet;
+    status = TrmDownloadStart(terminal.c_str(), stamp, "velqlogin", "Registry", 40);
+    matched = RowsMatched();
+    if (status == 0) status = TrmDownloadEnd(terminal.c_str(), stamp);
+    error = status != 0 ? ServerError(status) : std::string();
+    Rollback();
+  }
   if (status == 0) {
     report.Ok("UPDATE on QXSYSTEM.QXS1140TRM: the terminal row statements run (tried, then rolled back)");
     if (!terminal.empty()) {
@@ -193,7 +291,25 @@ void CheckDatabase(const std::string& terminal, Report& report) {
       }
     }
   } else {
-    report.Problem("UPDATE on QXSYSTEM.QXS1140TRM (the terminal row): " + Failure(status));
+    report.Problem("UPDATE on QXSYSTEM.QXS1140TRM (the terminal row): " + Failure(status, error));
+  }
+
+  // What velqfleet reads of every terminal: the names, and the status and
+  // activity columns of one row.
+  std::string fleetRead = "SELECT TrmNam, TrmDst, TrmDac FROM QXSYSTEM.QXS1140TRM WHERE TrmNam = '" +
+                          EscapeSqlText(terminal.c_str()) + "'";
+  {
+    QuietStandardOutput quiet;
+    LocalQuery read(fleetRead.c_str());
+    status = DbExecute(read.q);
+    error = status != 0 ? ServerError(status) : std::string();
+    Rollback();
+  }
+  if (status == 0) {
+    report.Ok("SELECT (TrmNam, TrmDst, TrmDac) on QXSYSTEM.QXS1140TRM: velqfleet can read the outcome of runs");
+  } else {
+    report.Problem("SELECT (TrmNam, TrmDst, TrmDac) on QXSYSTEM.QXS1140TRM (what velqfleet reads): " +
+                   Failure(status, error));
   }
 
   LocalQuery grants("SHOW GRANTS");
@@ -228,10 +344,20 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
   if (terminal.empty()) {
     report.Note("its statement runs with an empty terminal name ($parm01); give --terminal NAME to try a real one");
   }
-  // The list builders log a failed statement; this check keeps no run log.
-  LogFailureReported = true;
-  int status = BuildValueList();
-  Rollback();
+  int status = 0;
+  std::string error;
+  int types = 0;
+  int names = 0;
+  {
+    // The list builders also print a failed statement's number; the
+    // report says it in its own words.
+    QuietStandardOutput quiet;
+    status = BuildValueList();
+    if (status != 0) error = ServerError(status);
+    Rollback();
+    types = BuildTypeList();
+    names = BuildNameList();
+  }
   if (status == 0) {
     report.Ok("its statement runs and gives " + std::to_string(ListCount(ValueList)) + " values");
   } else if (status == kStatusNoSettings) {
@@ -241,10 +367,8 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
   } else if (status == kDbEndOfRows) {
     report.Problem("its statement gives no row (1032): *GEN ends with exit status 8");
   } else {
-    report.Problem("its statement fails: " + Failure(status));
+    report.Problem("its statement fails: " + Failure(status, error));
   }
-  int types = BuildTypeList();
-  int names = BuildNameList();
   if (types != 0) report.Problem("[TYPE] holds no TYP001: *GEN ends with exit status 3");
   if (names != 0) report.Problem("[NAME] holds no NAM001: *GEN ends with exit status 3");
   if (status == 0 && types == 0 && names == 0) {
@@ -255,6 +379,41 @@ void CheckSettingsFile(const std::string& terminal, Report& report) {
       report.Problem(std::to_string(values) + " values, " + std::to_string(ListCount(TypeList)) + " types and " +
                      std::to_string(ListCount(NameList)) + " names: *GEN ends with exit status 91");
     }
+  }
+}
+
+// The run log velqreg appends to, from this folder: its folder, and the log
+// itself when it exists; tried as this account, without changing the log.
+void CheckRunLog(Report& report) {
+  namespace fs = std::filesystem;
+  const std::string log = kLogPathText;
+  const std::string folder = fs::path(log).parent_path().string();
+  report.Heading("Run log " + log + ":");
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    report.Problem("the folder " + folder + (fs::exists(folder, error) ? " is not a folder" : " does not exist") +
+                   ": velqreg cannot write its run log (it says so on standard error and runs all the same)");
+    return;
+  }
+  std::string problem;
+  bool canCreate = CanCreateIn(folder, problem);
+  std::string createProblem = problem;
+  if (fs::exists(log, error) || fs::is_symlink(log, error)) {
+    if (fs::is_directory(log, error)) {
+      report.Problem(log + " is a folder: velqreg cannot write its run log");
+    } else if (CanAppendTo(log, problem)) {
+      report.Ok("it can be appended to");
+      if (!canCreate) {
+        report.Note("no new file can be made in " + folder + " (" + createProblem +
+                    "): at 10 MB the log cannot be moved to VelqLog.bak and grows on");
+      }
+    } else {
+      report.Problem(log + " cannot be appended to: " + problem);
+    }
+  } else if (canCreate) {
+    report.Ok("it does not exist yet and can be created");
+  } else {
+    report.Problem("it does not exist and cannot be created in " + folder + ": " + createProblem);
   }
 }
 
@@ -312,6 +471,9 @@ std::string Net8PortProblem(const std::string& net8) {
 
 int CheckSetup(const std::string& given, const std::string& terminal) {
   Report report;
+  // This check keeps no run log: what the database layer would log of a
+  // failure goes nowhere.
+  LogFailureReported = true;
   namespace fs = std::filesystem;
   std::error_code error;
   std::string here = fs::current_path(error).string();
@@ -341,24 +503,35 @@ int CheckSetup(const std::string& given, const std::string& terminal) {
 
   DbLogin login = DbReadLogin(path.c_str());
   CheckValues(login, report);
+  CheckRunLog(report);
   DbSystemName = login.SystemName();
 
   std::string host = login.Host();
+  DbLinkSettings link;
+  DbReadLinkSettings(link);
+  CheckOptionFiles(link, report);
   report.Heading("Database:");
-  std::string target = ConnectTarget(host);
+  std::string target = ConnectTarget(host, link);
   bool connected = false;
   if (login.user.empty()) {
     report.Problem("not tried: LOGIN is empty");
   } else {
     SchemaName = "QXSYSTEM";
-    int status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
+    int status = 0;
+    std::string refusal;
+    {
+      QuietStandardOutput quiet;
+      status = DbLogon(login.user.c_str(), login.password.c_str(), host.c_str(), SchemaName.c_str());
+      if (status != 0) refusal = ServerError(status);
+    }
     if (status != 0) {
       report.Problem("connecting as " + Printable(login.user) + " to " + target + ", database QXSYSTEM: " +
-                     Failure(status));
+                     Failure(status, refusal));
     } else {
       connected = true;
       report.Ok("connected as " + Printable(login.user) + " to " + target + ", database QXSYSTEM (" +
                 mysql_get_host_info(DbHandle) + ", server " + mysql_get_server_info(DbHandle) + ")");
+      CheckEncryption(host, DbLastLinkSettings(), report);
       CheckDatabase(terminal, report);
     }
   }

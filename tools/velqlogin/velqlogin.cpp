@@ -1,8 +1,9 @@
 // velqlogin: writes and shows the encrypted login file that velqreg reads
 // its database login from.
 //
-//   velqlogin write FILE --user USER --db-system NAME --net8 HOST
-//       (the password is the first line of standard input)
+//   velqlogin write FILE --user USER --db-system NAME --net8 HOST [--owner USER[:GROUP]]
+//       (the password is the first line of standard input; on a terminal it
+//       is asked for twice)
 //   velqlogin show FILE
 //   velqlogin check [FILE] [--terminal NAME]
 //
@@ -30,8 +31,9 @@ constexpr int kExitUsage = 2;
 constexpr size_t kMaxPasswordLine = 1024;
 
 const char kUsage[] =
-    "usage: velqlogin write FILE --user USER --db-system NAME --net8 HOST\n"
-    "           (the password is read from the first line of standard input)\n"
+    "usage: velqlogin write FILE --user USER --db-system NAME --net8 HOST [--owner USER[:GROUP]]\n"
+    "           (the password is read from the first line of standard input;\n"
+    "           on a terminal it is asked for twice)\n"
     "       velqlogin show FILE\n"
     "       velqlogin check [FILE] [--terminal NAME]\n"
     "           (FILE defaults to the one velqreg reads: ../../Files/Orvantis.Ini)\n"
@@ -53,11 +55,9 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-// Reads the first line of standard input without its line end (LF or
-// CR LF). Returns false when there is no line at all or it is too long.
-bool ReadPasswordLine(std::string& password, std::string& problem) {
-  bool terminal = HideInputEcho();
-  if (terminal) std::fputs("Password: ", stderr);
+// Reads one line of standard input without its line end (LF or CR LF).
+// Returns false when there is no line at all or it is too long.
+bool ReadInputLine(std::string& password, std::string& problem) {
   bool gotAny = false;
   bool ok = true;
   for (;;) {
@@ -72,15 +72,34 @@ bool ReadPasswordLine(std::string& password, std::string& problem) {
     }
     password.push_back(static_cast<char>(c));
   }
-  if (terminal) {
-    RestoreInputEcho();
-    std::fputs("\n", stderr);
-  }
   if (ok && !gotAny) {
     ok = false;
     problem = "no password on standard input (expected its first line)";
   }
   if (ok && !password.empty() && password.back() == '\r') password.pop_back();
+  return ok;
+}
+
+// The password: the first line of standard input. On a terminal it is
+// asked for twice, without echo, and both entries must agree.
+bool ReadPassword(std::string& password, std::string& problem) {
+  bool terminal = HideInputEcho();
+  if (!terminal) return ReadInputLine(password, problem);
+  std::fputs("Password: ", stderr);
+  bool ok = ReadInputLine(password, problem);
+  std::fputs("\n", stderr);
+  if (ok) {
+    std::string again;
+    std::fputs("Password again: ", stderr);
+    ok = ReadInputLine(again, problem);
+    std::fputs("\n", stderr);
+    if (ok && again != password) {
+      ok = false;
+      problem = "the two passwords differ";
+    }
+    Wipe(again);
+  }
+  RestoreInputEcho();
   return ok;
 }
 
@@ -109,9 +128,10 @@ std::string Refusal(const Entry& e) {
 // Writes content to a temporary file beside path, checks that every entry
 // reads back unchanged, then moves it into place. Nothing is left behind on
 // failure.
-int WriteLoginFile(const std::string& path, const std::string& content, const std::vector<Entry>& entries) {
+int WriteLoginFile(const std::string& path, const std::string& content, const std::vector<Entry>& entries,
+                   const FileOwnership& ownership) {
   std::string problem;
-  std::string temp = WriteFileBeside(path, content, problem);
+  std::string temp = WriteFileBeside(path, content, ownership, problem);
   if (temp.empty()) {
     std::fprintf(stderr, "velqlogin: %s\n", problem.c_str());
     return kExitRefused;
@@ -131,7 +151,8 @@ int WriteLoginFile(const std::string& path, const std::string& content, const st
     std::fprintf(stderr, "velqlogin: %s\n", problem.c_str());
     return kExitRefused;
   }
-  return 0;
+  std::printf("velqlogin: wrote %s (%s)\n", path.c_str(), DescribeOwnership(path).c_str());
+  return std::fflush(stdout) == 0 ? 0 : kExitRefused;
 }
 
 int Write(int argc, char** argv) {
@@ -140,8 +161,10 @@ int Write(int argc, char** argv) {
   const char* user = nullptr;
   const char* dbSystem = nullptr;
   const char* net8 = nullptr;
+  const char* owner = nullptr;
   for (int i = 3; i < argc; i += 2) {
     const char** slot = nullptr;
+    if (std::strcmp(argv[i], "--owner") == 0) slot = &owner;
     if (std::strcmp(argv[i], "--user") == 0) slot = &user;
     if (std::strcmp(argv[i], "--db-system") == 0) slot = &dbSystem;
     if (std::strcmp(argv[i], "--net8") == 0) slot = &net8;
@@ -153,6 +176,25 @@ int Write(int argc, char** argv) {
   if (user == nullptr) return UsageError("--user is missing");
   if (dbSystem == nullptr) return UsageError("--db-system is missing");
   if (net8 == nullptr) return UsageError("--net8 is missing");
+
+  // A file that is replaced keeps its owner, group and mode, so a change
+  // made by an administrator does not lock the run account out; a new one
+  // is readable by its owner only. --owner names the owner either way.
+  FileOwnership ownership;
+  std::string ownerProblem;
+  FileOwnership wanted;
+  if (!NewFileOwnership(owner != nullptr ? owner : "", wanted, ownerProblem)) {
+    std::fprintf(stderr, "velqlogin: %s; nothing written\n", ownerProblem.c_str());
+    return kExitRefused;
+  }
+  if (ReadFileOwnership(path, ownership)) {
+    if (owner != nullptr) {
+      ownership.user = wanted.user;
+      ownership.group = wanted.group;
+    }
+  } else {
+    ownership = wanted;
+  }
 
   // The values from the command line are checked before the password is
   // asked for.
@@ -171,7 +213,7 @@ int Write(int argc, char** argv) {
   }
   std::string problem;
   int status = 0;
-  if (!ReadPasswordLine(entries[1].value, problem)) {
+  if (!ReadPassword(entries[1].value, problem)) {
     std::fprintf(stderr, "velqlogin: %s; nothing written\n", problem.c_str());
     status = kExitRefused;
   } else {
@@ -188,7 +230,7 @@ int Write(int argc, char** argv) {
       content += entry;
       Wipe(entry);
     }
-    status = WriteLoginFile(path, content, entries);
+    status = WriteLoginFile(path, content, entries, ownership);
     Wipe(content);
   }
   for (Entry& e : entries) Wipe(e.value);
