@@ -208,7 +208,7 @@ TEST(VelqfleetExeJobs, NeverMoreThanNAtOnce) {
     ProcessResult result = RunVelqfleet(root, args, 120);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     std::string expected = kFleetHeader;
-    for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\n";
+    for (const std::string& name : names) expected += name + "\tok\t0\t200 OK\tNULL\t0\t<s>\t1\t\n";
     EXPECT_EQ(MaskSeconds(WithoutCr(result.out)), expected);
 
     int atOnce = 0;
@@ -267,9 +267,10 @@ TEST(VelqfleetExeStop, CtrlCEndsEveryRowAndTheResultIsWritten) {
   EXPECT_EQ(result.exitStatus, 128 + 2) << result.err;
   const std::string out = MaskSeconds(WithoutCr(result.out));
   // The killed runs committed nothing: their rows are as inserted.
-  EXPECT_EQ(out, kFleetHeader + "127.0.6.11\tfailed\tkilled\t\tNULL\t0\t<s>\t1\n"
-                                "127.0.6.12\tfailed\tkilled\t\tNULL\t0\t<s>\t1\n"
-                                "127.0.6.13\tnot-started\t-\t\t-\t-\t<s>\t0\n")
+  EXPECT_EQ(out, kFleetHeader +
+                     "127.0.6.11\tfailed\tkilled\t\tNULL\t0\t<s>\t1\tkilled by velqfleet after its grace\n"
+                     "127.0.6.12\tfailed\tkilled\t\tNULL\t0\t<s>\t1\tkilled by velqfleet after its grace\n"
+                     "127.0.6.13\tnot-started\t-\t\t-\t-\t<s>\t0\tnot started: the fleet stopped before its turn\n")
       << result.err;
   // The two kill lines come in either order.
   const std::string err = WithoutCr(result.err);

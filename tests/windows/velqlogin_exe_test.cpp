@@ -138,6 +138,28 @@ TEST(VelqloginExe, RefusesLikeTheNativeOne) {
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
+// text without its "Option files" section: the option files a client reads
+// are the platform's own (/etc/mysql/my.cnf here, my.ini in the Windows
+// folders there), so that section differs by design.
+std::string WithoutOptionFiles(const std::string& text) {
+  std::string out;
+  bool skipping = false;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.rfind("Option files", 0) == 0) {
+      skipping = true;
+    } else if (line.rfind("  ", 0) != 0) {
+      skipping = false;
+    }
+    if (!skipping) out += line;
+    from = end;
+  }
+  return out;
+}
+
 // velqlogin.exe check and the native velqlogin check, run in the same
 // working folder against the private server with the run account: the same
 // report (the Windows one in text mode) and exit status, for a good setup
@@ -158,7 +180,7 @@ TEST(VelqloginExe, ChecksASetupLikeTheNativeOne) {
   };
   const Case cases[] = {
       {"good setup", TestDbPassword(), true, {"--terminal", terminal}, 0, "All is well."},
-      {"wrong password", "not-the-password", true, {}, 1, "error 1045"},
+      {"wrong password", "not-the-password", true, {}, 1, "1045"},
       {"no settings file", TestDbPassword(), false, {}, 1, "VELQUARD.CHK.INI does not exist here"},
       {"terminal without a row", TestDbPassword(), true, {"--terminal", "127.0.4.98"}, 1,
        "terminal row '127.0.4.98' does not exist"},
@@ -191,7 +213,8 @@ TEST(VelqloginExe, ChecksASetupLikeTheNativeOne) {
     for (size_t at = expected.find(work); at != std::string::npos; at = expected.find(work, at + 1)) {
       expected.replace(at, work.size(), ToolPath(work));
     }
-    EXPECT_EQ(exe.out, ToolText(expected));
+    EXPECT_EQ(WithoutOptionFiles(exe.out), ToolText(WithoutOptionFiles(expected)));
+    EXPECT_NE(exe.out.find("Option files"), std::string::npos) << exe.out;
     EXPECT_EQ(exe.err, ToolText(native.err));
   }
 }

@@ -131,6 +131,7 @@ std::string Meaning(const TerminalResult& r) {
     const StatusEntry* entry = DescribeStatus(static_cast<int32_t>(r.row.dst));
     if (entry != nullptr) return entry->meaning;
   }
+  if (r.started && !r.exited && r.endSignal == 0) return "killed by velqfleet after its grace";
   if (r.started && !r.exited) return "ended by signal " + std::to_string(r.endSignal);
   if (r.started && r.exitStatus != 0) return ExitMeaning(r.exitStatus);
   if (r.row.kind == RowKind::kMissing) return "the terminal has no row";

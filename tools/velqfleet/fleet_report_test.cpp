@@ -134,6 +134,9 @@ TEST(FleetReport, MeaningFromTheTableOfStatuses) {
   TerminalResult killed = Exited("t", -1, Row(true, 0, false, 1));
   killed.exited = false;
   killed.endSignal = 9;
+  // Ended through its job object (Windows): no signal to show.
+  TerminalResult jobEnded = killed;
+  jobEnded.endSignal = 0;
   RowState missing;
   missing.kind = RowKind::kMissing;
   const std::vector<std::pair<TerminalResult, std::string>> cases = {
@@ -153,6 +156,7 @@ TEST(FleetReport, MeaningFromTheTableOfStatuses) {
       {Exited("t", 0, missing), "the terminal has no row"},
       {Exited("t", 0, Row(true, 0, false, 1)), "the row still reads active"},
       {killed, "ended by signal 9"},
+      {jobEnded, "killed by velqfleet after its grace"},
       {TerminalResult{}, "not started: the fleet stopped before its turn"},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Meaning(cases[i].first), cases[i].second) << i;
