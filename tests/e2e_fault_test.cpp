@@ -371,57 +371,48 @@ class VelqregRowNotWritten : public testing::TestWithParam<VelqregCase> {};
 
 TEST_P(VelqregRowNotWritten, Outcome) { RunVelqregCase(GetParam()); }
 
+// A run of the six settings, all delivered, whose row writes fail with
+// status: the start update, and the end update too when endFails.
+VelqregCase NotWritten(const std::string& name, const std::string& address, int status,
+                       bool endFails) {
+  const std::string refused = "Fehler Schreiben Qxs1140Trm : " + std::to_string(status) + "\n\n";
+  VelqregCase c = SixSettings(name, address);
+  c.exitStatus = status & 0xFF;
+  c.out = "200 OK\n";
+  c.log = kGenLog + refused + CompleteLog().substr(kGenLog.size()) + (endFails ? refused : "") +
+          "Programm beendet\n";
+  c.row = endFails ? kInitialTerminalRow : kUnstartedEndedRow;
+  c.received = LoginAnd(kSixLines);
+  return c;
+}
+
 std::vector<VelqregCase> RowNotWrittenCases() {
   std::vector<VelqregCase> cases;
-  const std::string delivered = CompleteLog().substr(kGenLog.size());
-  auto refused = [](int status) {
-    return "Fehler Schreiben Qxs1140Trm : " + std::to_string(status) + "\n\n";
-  };
 
-  VelqregCase start = SixSettings("StartRefusedByTrigger", "127.0.2.50");
+  VelqregCase start = NotWritten("StartRefusedByTrigger", "127.0.2.50", 1644, false);
   start.beforeRun = [] { CreateRefusingTrigger("127.0.2.50", "NEW.TrmDac = 1"); };
   start.afterRun = DropRefusingTrigger;
-  start.exitStatus = 1644 & 0xFF;
-  start.out = "200 OK\n";
-  start.log = kGenLog + refused(1644) + delivered + "Programm beendet\n";
-  start.row = kUnstartedEndedRow;
-  start.received = LoginAnd(kSixLines);
   cases.push_back(start);
 
-  VelqregCase every = SixSettings("EveryUpdateRefused", "127.0.2.51");
+  VelqregCase every = NotWritten("EveryUpdateRefused", "127.0.2.51", 1644, true);
   every.beforeRun = [] { CreateRefusingTrigger("127.0.2.51", "TRUE"); };
   every.afterRun = DropRefusingTrigger;
-  every.exitStatus = 1644 & 0xFF;
-  every.out = "200 OK\n";
-  every.log = kGenLog + refused(1644) + delivered + refused(1644) + "Programm beendet\n";
-  every.row = kInitialTerminalRow;
-  every.received = LoginAnd(kSixLines);
   cases.push_back(every);
 
-  VelqregCase table = SixSettings("TerminalTableMissing", "127.0.2.52");
+  VelqregCase table = NotWritten("TerminalTableMissing", "127.0.2.52", 1146, true);
   table.beforeRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM TO QXSYSTEM.QXS1140TRM_AWAY"); };
   table.afterRun = [] { TestDbExec("RENAME TABLE QXSYSTEM.QXS1140TRM_AWAY TO QXSYSTEM.QXS1140TRM"); };
-  table.exitStatus = 1146 & 0xFF;
-  table.out = "200 OK\n";
-  table.log = kGenLog + refused(1146) + delivered + refused(1146) + "Programm beendet\n";
-  table.row = kInitialTerminalRow;
-  table.received = LoginAnd(kSixLines);
   cases.push_back(table);
 
   // An account without the right to write the user column: the start
   // update is refused, the end update (which does not write it) succeeds.
-  VelqregCase grant = SixSettings("ColumnGrantMissing", "127.0.2.53");
+  VelqregCase grant = NotWritten("ColumnGrantMissing", "127.0.2.53", 1143, false);
   grant.dbUser = "velqnodbe";
   grant.dbPassword = "no-TrmDbe-2026";
   grant.beforeRun = [] {
     MakeSchemaAccount("velqnodbe", "no-TrmDbe-2026",
                       "REVOKE UPDATE (TrmDbe) ON QXSYSTEM.QXS1140TRM FROM {A}");
   };
-  grant.exitStatus = 1143 & 0xFF;
-  grant.out = "200 OK\n";
-  grant.log = kGenLog + refused(1143) + delivered + "Programm beendet\n";
-  grant.row = kUnstartedEndedRow;
-  grant.received = LoginAnd(kSixLines);
   cases.push_back(grant);
   return cases;
 }

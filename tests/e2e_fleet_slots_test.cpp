@@ -29,9 +29,7 @@ class FleetSlots : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RequireTestDb());
-    TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM");
-    TestDbExec("DELETE FROM QXSYSTEM.QXS113STO");
-    TestDbExec("INSERT INTO QXSYSTEM.QXS113STO (StoNum, StoSta) VALUES ('4711', 1)");
+    ResetFleetTables();
   }
 
   std::vector<std::string> StartTerminals(int first, int count) {

@@ -56,11 +56,7 @@ class FleetTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RequireTestDb());
-    // The fleet's server belongs to these tests: a clean terminal table and
-    // one location, so every transfer sends one setting.
-    TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM");
-    TestDbExec("DELETE FROM QXSYSTEM.QXS113STO");
-    TestDbExec("INSERT INTO QXSYSTEM.QXS113STO (StoNum, StoSta) VALUES ('4711', 1)");
+    ResetFleetTables();
   }
 
   // Starts the terminals (rows first); false when one does not listen.

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "All is well.\n"},
                   {kVerifiedLine}},
         CheckCase{"WrongCa", "[client]\nssl-ca={TLS}/other-ca.pem\n", "127.0.0.1", false, 1,
-                  {"error 2026 \"" + kWrongCa + "\": the TLS handshake failed"},
+                  {"ERROR 2026 (HY000): " + kWrongCa + "; the TLS handshake with the database server failed"},
                   {"encrypted"}},
         CheckCase{"PlainOnThisMachine", "", "127.0.0.1", false, 0,
                   {"  note    no TLS asked for: the connection is made in plain text\n", kPlainNote, "All is well.\n"},

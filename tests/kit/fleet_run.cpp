@@ -95,3 +95,9 @@ bool WriteScript(const std::string& path, const std::string& body) {
   }
   return true;
 }
+
+void ResetFleetTables() {
+  TestDbExec("DELETE FROM QXSYSTEM.QXS1140TRM");
+  TestDbExec("DELETE FROM QXSYSTEM.QXS113STO");
+  TestDbExec("INSERT INTO QXSYSTEM.QXS113STO (StoNum, StoSta) VALUES ('4711', 1)");
+}

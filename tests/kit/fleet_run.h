@@ -51,3 +51,7 @@ ProcessResult RunVelqfleet(const FleetRoot& root, const std::vector<std::string>
 // Writes a /bin/sh script to path and makes it executable; false (with a
 // test failure recorded) when that fails.
 bool WriteScript(const std::string& path, const std::string& body);
+
+// The fleet servers belong to their tests: empties the terminal table and
+// leaves one location, so every transfer sends one setting.
+void ResetFleetTables();
