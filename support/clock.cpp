@@ -21,6 +21,8 @@ int64_t MonotonicMilliseconds() {
   return reader != nullptr ? reader() : PlatformMonotonicMilliseconds();
 }
 
+double MonotonicSeconds() { return static_cast<double>(MonotonicMilliseconds()) / 1000.0; }
+
 void SetClockReadersForTest(ClockReader calendarSeconds, ClockReader monotonicMilliseconds) {
   CalendarReader.store(calendarSeconds);
   MonotonicReader.store(monotonicMilliseconds);

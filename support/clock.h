@@ -14,6 +14,9 @@ int64_t CalendarSeconds();
 // anything.
 int64_t MonotonicMilliseconds();
 
+// Seconds of the same monotonic clock (for deadlines that count in seconds).
+double MonotonicSeconds();
+
 // For tests: replaces the reader of either clock (nullptr: the platform's
 // own again). The readers are plain functions, so a test can step a clock
 // between two readings the code under test makes.

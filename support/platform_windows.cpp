@@ -28,7 +28,16 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 int64_t WallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-int64_t PlatformMonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+int64_t PlatformMonotonicMilliseconds() {
+  // The performance counter rather than the tick count: the tick count moves
+  // in steps of about 16 ms, too coarse for short waits measured on it.
+  LARGE_INTEGER now{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  const int64_t perSecond = frequency.QuadPart;
+  return now.QuadPart / perSecond * 1000 + now.QuadPart % perSecond * 1000 / perSecond;
+}
 
 bool ToLocalTime(int64_t seconds, std::tm* out) {
   std::time_t t = static_cast<std::time_t>(seconds);

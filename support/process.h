@@ -113,9 +113,6 @@ void WaitForChildren(const std::vector<ChildProcess*>& children, double seconds)
 const char* AskToStopWords();
 const char* KillWords();
 
-// Seconds of a clock that only moves forward (for deadlines).
-double MonotonicSeconds();
-
 // The folder of the running program, or empty when it cannot be told.
 std::string OwnProgramFolder();
 

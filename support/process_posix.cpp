@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,12 +151,6 @@ int StopRequest() { return static_cast<int>(StopSignal); }
 int AskedStopRequest() { return SIGTERM; }
 
 int PosixStopDescriptor() { return StopPipe[0]; }
-
-double MonotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 struct ChildProcess::State {
   pid_t pid = -1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "tests/kit/stop_delivery.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <map>
 
+#include "support/platform.h"
+
 namespace {
 
 // ---- stop requests ----
@@ -250,14 +252,6 @@ int StopRequest() { return StopSignal.load(); }
 
 int AskedStopRequest() { return SIGBREAK; }
 
-double MonotonicSeconds() {
-  LARGE_INTEGER now{};
-  LARGE_INTEGER frequency{};
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {
   state_->outPipe.into = &state_->out;
   state_->errPipe.into = &state_->err;
@@ -271,8 +265,8 @@ ChildProcess::~ChildProcess() {
   for (PipeReader* reader : {&s.outPipe, &s.errPipe}) {
     if (reader->pending) CancelIoEx(reader->pipe, &reader->overlapped);
   }
-  const ULONGLONG until = GetTickCount64() + 10000;
-  while ((s.outPipe.pending || s.errPipe.pending) && GetTickCount64() < until) Dispatch(100);
+  const int64_t until = PlatformMonotonicMilliseconds() + 10000;
+  while ((s.outPipe.pending || s.errPipe.pending) && PlatformMonotonicMilliseconds() < until) Dispatch(100);
   s.outPipe.Close();
   s.errPipe.Close();
   if (s.jobKey != 0) Jobs().erase(s.jobKey);

@@ -222,7 +222,7 @@ std::vector<FleetCase> Cases() {
       "                 (--all | --file FILE | --rerun-failed RESULT | TERMINAL...)\n"
       "  -j, --jobs N          at most N runs at once (default 4)\n"
       "  --json                the results as one JSON document\n"
-      "  --timeout S           stop a run after S seconds (SIGTERM)\n"
+      "  --timeout S           ask a run to stop after S seconds, kill it 8 s later\n"
       "  --all                 every terminal of the terminal table\n"
       "  --file FILE           terminal names from FILE, one a line ('-' for standard input)\n"
       "  --rerun-failed RESULT the terminals not ok in a previous result (TSV or JSON)\n"

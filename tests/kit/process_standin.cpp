@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/process.h"
 
 namespace {
