@@ -1,7 +1,8 @@
 // What velqfleet needs of the operating system beyond child processes
 // (support/process.h): finding the program to run, the environment, the kind
 // of its standard error, and standard output put aside. fleet_system_posix.cpp
-// and fleet_system_windows.cpp implement it.
+// and fleet_system_windows.cpp implement the platform's part, fleet_system.cpp
+// what both share.
 #pragma once
 
 #include <string>
@@ -20,10 +21,19 @@ long RaiseOpenFileLimit();
 // True when path names a file this process may execute.
 bool IsExecutableFile(const std::string& path);
 
-// The first executable file name in the folders of PATH, or empty.
+// The character between the folders of PATH (':' or ';').
+extern const char kPathListSeparator;
+
+// The file to try for name in one folder of PATH, or empty when the folder
+// is skipped (an empty folder is the current one on POSIX, skipped on
+// Windows).
+std::string ProgramInFolder(const std::string& folder, const std::string& name);
+
+// The first executable file name in the folders of PATH, or empty
+// (fleet_system.cpp, on the two above).
 std::string FindOnPath(const std::string& name);
 
-// Value of an environment variable, or empty.
+// Value of an environment variable, or empty (fleet_system.cpp).
 std::string EnvironmentValue(const char* name);
 
 // True when standard error is a terminal (on Windows a console that shows

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace fleet {
 
@@ -26,27 +24,10 @@ bool IsExecutableFile(const std::string& path) {
   return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return "";
-  // Each folder of PATH in turn; an empty one is the current folder.
-  const char* folder = path;
-  for (;;) {
-    const char* end = std::strchr(folder, ':');
-    size_t length = end != nullptr ? static_cast<size_t>(end - folder) : std::strlen(folder);
-    std::string candidate(folder, length);
-    if (candidate.empty()) candidate.push_back('.');
-    candidate.push_back('/');
-    candidate.append(name);
-    if (IsExecutableFile(candidate)) return candidate;
-    if (end == nullptr) return "";
-    folder = end + 1;
-  }
-}
+const char kPathListSeparator = ':';
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+std::string ProgramInFolder(const std::string& folder, const std::string& name) {
+  return (folder.empty() ? std::string(".") : folder) + "/" + name;
 }
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }

@@ -4,8 +4,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace fleet {
 
@@ -21,28 +19,12 @@ bool IsExecutableFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return "";
-  // Each folder of PATH in turn (separated by ';'); empty ones are skipped.
-  const char* folder = path;
-  for (;;) {
-    const char* end = std::strchr(folder, ';');
-    size_t length = end != nullptr ? static_cast<size_t>(end - folder) : std::strlen(folder);
-    std::string candidate(folder, length);
-    if (!candidate.empty()) {
-      if (candidate.back() != '\\' && candidate.back() != '/') candidate.push_back('\\');
-      candidate.append(name);
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    if (end == nullptr) return "";
-    folder = end + 1;
-  }
-}
+const char kPathListSeparator = ';';
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+std::string ProgramInFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return "";
+  const char last = folder.back();
+  return folder + (last == '\\' || last == '/' ? "" : "\\") + name;
 }
 
 // The progress line redraws itself with "\r" and the erase-line sequence
